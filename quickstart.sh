@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine:
+#   ./quickstart.sh run     install what the build needs, build, start the program
+#   ./quickstart.sh test    install, build, run the whole test suite
+#   ./quickstart.sh bench   install, build, run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  dnsmasq-base iproute2 whois
+)
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  cmake --build build -j "$(nproc)"
+}
+
+cmd="${1:-run}"
+case "$cmd" in
+  run)
+    install_packages; build
+    exec ./build/src/tallowmere-pro ;;
+  test)
+    install_packages; build
+    cd build && exec ctest --output-on-failure -j "$(nproc)" ;;
+  bench)
+    install_packages; build
+    exec ./bench/run-all.sh build ;;
+  *)
+    echo "usage: $0 run|test|bench" >&2; exit 1 ;;
+esac

@@ -1,0 +1,24 @@
+#include "aboutdialog.h"
+
+#include <QDesktopServices>
+
+#include "app/clientidstring.h"
+#include "app/resources.h"
+#include "app/siteaddress.h"
+
+AboutDialog::AboutDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    initTallowmereResources();
+    ui.setupUi(this);
+    ui.label_3->setText(tr("Version %1.%2 build %3")
+                            .arg(unsigned(VERSION_MAJOR))
+                            .arg(unsigned(VERSION_MINOR))
+                            .arg(VERSION_BUILD));
+    ui.pushButton->setText(siteBaseUrl());
+}
+
+void AboutDialog::on_pushButton_clicked()
+{
+    QDesktopServices::openUrl(QUrl(siteBaseUrl()));
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+
+#include "ui_corvish.h"
+
+class QPrinter;
+class QWhoisRequestForm;
+
+// A main window: one request form, menus, toolbar and its own printer.
+class corvish : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit corvish(int cascadeOffset, QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~corvish() override;
+
+    QWhoisRequestForm *requestForm() const;
+    // The first window constructed in this process.
+    static corvish *primaryWindow();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private Q_SLOTS:
+    void on_action_New_Window_triggered();
+    void on_actionE_xit_triggered();
+    void on_actionPreferences_triggered();
+    void on_actionPage_Setup_triggered();
+    void on_action_Print_triggered();
+    void on_actionHideViewTbText_triggered();
+    void on_actionHelp_triggered();
+    void on_actionAbout_triggered();
+    void on_actionUpdates_triggered();
+
+private:
+    void saveLayout();
+    void restoreLayout(int dx, int dy);
+
+    Ui::corvishClass ui;
+    std::unique_ptr<QPrinter> printer;
+};

@@ -1,0 +1,66 @@
+#include "displaystyles.h"
+
+#include <QGuiApplication>
+#include <QSettings>
+
+QString fontStyleSheet(const QFont &font)
+{
+    QString css = QStringLiteral("font-family: '%1'; font-size: %2pt;")
+                      .arg(font.family(), QString::number(font.pointSizeF(), 'g', 6));
+    if (font.bold())
+        css += QStringLiteral(" font-weight: bold;");
+    if (font.italic())
+        css += QStringLiteral(" font-style: italic;");
+    if (font.underline() || font.strikeOut()) {
+        css += QStringLiteral(" text-decoration:");
+        if (font.underline())
+            css += QStringLiteral(" underline");
+        if (font.strikeOut())
+            css += QStringLiteral(" line-through");
+        css += QLatin1Char(';');
+    }
+    return css;
+}
+
+QString fontCaption(const QFont &font)
+{
+    QString caption = QStringLiteral("%1, %2").arg(font.family()).arg(qRound(font.pointSizeF()));
+    QString letters;
+    if (font.bold())
+        letters += QLatin1Char('B');
+    if (font.italic())
+        letters += QLatin1Char('I');
+    if (font.underline())
+        letters += QLatin1Char('U');
+    if (font.strikeOut())
+        letters += QLatin1Char('S');
+    if (!letters.isEmpty())
+        caption += QStringLiteral(", %1").arg(letters);
+    return caption;
+}
+
+QString colorFragment(const QColor &color)
+{
+    return QStringLiteral("color: %1;").arg(color.name());
+}
+
+QString backgroundFragment(const QColor &color)
+{
+    return QStringLiteral("background-color: %1;").arg(color.name());
+}
+
+QColor readStyleColor(QSettings &settings, const QString &key, const QColor &defaultColor)
+{
+    const uint argb = settings.value(key, uint(defaultColor.rgba())).toUInt();
+    return QColor(qRed(argb), qGreen(argb), qBlue(argb));
+}
+
+void writeStyleColor(QSettings &settings, const QString &key, const QColor &color)
+{
+    settings.setValue(key, uint(color.rgba()));
+}
+
+QString readStyleFont(QSettings &settings, const QString &key)
+{
+    return settings.value(key, fontStyleSheet(QGuiApplication::font())).toString();
+}

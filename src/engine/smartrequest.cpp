@@ -1,0 +1,13 @@
+#include "whoisthread.h"
+
+// Smart server selection. Until the servers configuration is wired in, a
+// request without a server ends at once.
+int whoisThread::smartQuery(const QString &, QString &, int &)
+{
+    return 0;
+}
+
+void whoisThread::reloadConfiguration()
+{
+    reloadPending.storeRelease(0);
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QAtomicInteger>
+#include <QColor>
+#include <QMutex>
+#include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
+
+// Runs the whois requests of one request form off the GUI thread.
+//
+// Threading contract:
+// - The GUI thread constructs and destroys the object and calls request(),
+//   updateColorConfig() and the configuration operations.
+// - run(), smartRequest() and the transports run in the request thread.
+// - Everything reaches the form through the signals, which cross threads as
+//   queued connections.
+// - The thread sleeps on wakeCondition between requests. A request whose
+//   status is negative ends the thread; the next request() starts it again.
+// - The destructor sets quitRequested and joins the thread. A running network
+//   wait is not interrupted, so destruction waits at most one time-out.
+class QRegularExpression;
+
+class whoisThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Port value meaning "no port given": smart server selection.
+    static constexpr quint16 NoPort = 0;
+    // Longest answer kept from one server; a server that never stops
+    // sending is cut off here.
+    static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
+
+    enum MessageKind { Plain, Information, Warning, Error };
+
+    explicit whoisThread(QObject *parent = nullptr);
+    ~whoisThread() override;
+
+    // Posts a request; an empty host (or NoPort) asks for smart selection.
+    void request(const QString &host, quint16 port, const QString &query);
+
+    int smartRequest(const QString &host, quint16 port, const QString &query,
+                     QString &errorText, int &errorCode);
+
+    static QString extractHost(const QString &query);
+
+    // One WHOIS/RWHOIS exchange. 0 on success; -1 connect, -2 write and
+    // -3 first-read failures, with the socket's error code and text.
+    int tcpRequest(const QString &host, quint16 port, const QString &query,
+                   QString &errorText, int &errorCode, QStringList &lines, bool utf8);
+
+    // HTTP gateways (httptransport.cpp). 0 on success, -1 on failure with
+    // the client's error code and text.
+    int httpGetRequest(const QString &host, quint16 port, const QString &path,
+                       QString &errorText, int &errorCode, QStringList &lines);
+    int httpPostRequest(const QString &host, quint16 port, const QString &path, const QString &body,
+                        QString &errorText, int &errorCode, QStringList &lines);
+    // Keeps only the part of a page that matches pattern, as normalised HTML.
+    static void applyPrestrip(QStringList &lines, const QRegularExpression &pattern);
+    // Page to text: aggressive removes tags only, otherwise the page is
+    // rendered to plain text.
+    static void htmlToText(QStringList &lines, bool aggressive);
+
+    // serverType: 0 WHOIS, 1 RWHOIS, 2 HTTP GET, 3 HTTP POST.
+    void logRequestStart(int serverType, const QString &serverName, quint16 port, const QString &query);
+
+    // Fills a log template: a styled kind fills %1 with its font fragment and
+    // %2 with its colour first; the arguments follow, HTML-escaped, filled in
+    // one pass so that a "%n" inside an argument stays as it is.
+    QString formatMessage(MessageKind kind, const QString &templ, const QStringList &args = {}) const;
+    void log(MessageKind kind, const QString &templ, const QStringList &args = {});
+
+    static QString fillTemplate(const QString &templ, const QStringList &args);
+
+Q_SIGNALS:
+    void requestFinished();
+    void error(int socketError, const QString &message);
+    void message(const QString &msg);
+    void answerChunk(const QString &servName, const QStringList &chunk);
+    void rawChunk(const QString &chunk);
+
+public Q_SLOTS:
+    void configurationIsUpdated();
+    void updateColorConfig();
+
+protected:
+    void run() override;
+
+private:
+    int directRequest(const QString &host, quint16 port, const QString &query,
+                      QString &errorText, int &errorCode);
+    // The smart request driver (smartrequest.cpp).
+    int smartQuery(const QString &query, QString &errorText, int &errorCode);
+    static int readTimeout();
+    // Reloads the servers configuration when a new list has arrived.
+    void reloadConfiguration();
+
+    QMutex requestMutex;
+    QWaitCondition wakeCondition;
+    QAtomicInteger<int> quitRequested{0};
+    QString host;
+    quint16 port = NoPort;
+    QString query;
+
+    mutable QMutex styleMutex; // guards the six style members below
+    QColor infMsgColor, wrnMsgColor, errMsgColor;
+    QString infMsgStyle, wrnMsgStyle, errMsgStyle;
+
+    QAtomicInteger<int> reloadPending{0};
+};

@@ -1,0 +1,251 @@
+#include "qwhoisrequestform.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSettings>
+#include <QTextBrowser>
+
+QString QWhoisRequestForm::smartServerText()
+{
+    return QStringLiteral("Smart (Automatic)");
+}
+
+QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags)
+{
+    ui.setupUi(this);
+    ui.serverCombo->setItemText(0, smartServerText());
+    ui.tabWidget->setCurrentIndex(0);
+    ui.splitter->setSizes({400, 100});
+    ui.answerTextBrowser->setOpenExternalLinks(true);
+
+    updateColorConfig();
+
+    const qreal size = font().pointSizeF();
+    applyHeaderFontSize(size);
+    applyBrowserFontSize(size);
+    headerFontApplied = false;
+    browserFontApplied = false;
+
+    connect(ui.queryCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
+    connect(ui.serverCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
+
+    connect(&thread, &whoisThread::requestFinished, this, &QWhoisRequestForm::whoisFinished);
+    connect(&thread, &whoisThread::message, this, &QWhoisRequestForm::whoisMessage);
+    connect(&thread, &whoisThread::answerChunk, this, &QWhoisRequestForm::whoisAnswerChunk);
+    connect(&thread, &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
+
+    connect(qApp, &QApplication::focusChanged, this, &QWhoisRequestForm::internalFocusChangedHandler);
+}
+
+QWhoisRequestForm::~QWhoisRequestForm() = default;
+
+void QWhoisRequestForm::parseServerText(const QString &server, QString &host, quint16 &port)
+{
+    const int colon = server.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        host = server.trimmed();
+        port = 43;
+        return;
+    }
+    host = server.left(colon);
+    bool ok = false;
+    const uint value = server.mid(colon + 1).toUInt(&ok);
+    // A port that is not a number, or not a usable port, means the default.
+    port = (ok && value >= 1 && value <= 65535) ? quint16(value) : quint16(43);
+}
+
+void QWhoisRequestForm::on_queryCombo_editTextChanged(const QString &)
+{
+    updateGoState();
+}
+
+void QWhoisRequestForm::updateGoState()
+{
+    ui.pb_Go->setEnabled(!requestRunning && !ui.queryCombo->currentText().isEmpty()
+                         && !ui.serverCombo->currentText().isEmpty());
+}
+
+void QWhoisRequestForm::on_pb_Go_clicked()
+{
+    if (requestRunning)
+        return;
+    const QString query = ui.queryCombo->currentText();
+    ui.answerTextBrowser->clear();
+    ui.rawTextBrowser->clear();
+    if (ui.queryCombo->findText(query, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+        ui.queryCombo->addItem(query, query);
+
+    const QString server = ui.serverCombo->currentText();
+    requestRunning = true;
+    ui.pb_Go->setEnabled(false);
+    if (server == smartServerText()) {
+        thread.request(QString(), whoisThread::NoPort, ui.queryCombo->currentText());
+    } else {
+        QString host;
+        quint16 port;
+        parseServerText(server, host, port);
+        thread.request(host, port, ui.queryCombo->currentText());
+    }
+    ui.synopsisGenerator->requestSynopsis(query);
+}
+
+void QWhoisRequestForm::whoisFinished()
+{
+    requestRunning = false;
+    ui.pb_Go->setEnabled(true);
+}
+
+void QWhoisRequestForm::internalFocusChangedHandler(QWidget *old, QWidget *now)
+{
+    const bool nowBrowser = qobject_cast<QTextBrowser *>(now) != nullptr;
+    const bool oldBrowser = qobject_cast<QTextBrowser *>(old) != nullptr;
+    if (nowBrowser && !oldBrowser)
+        Q_EMIT setPasteEnabled(false);
+    else if (!nowBrowser && oldBrowser)
+        Q_EMIT setPasteEnabled(true);
+}
+
+void QWhoisRequestForm::newServerInserted(const QModelIndex &, int, int)
+{
+}
+
+void QWhoisRequestForm::serversListChangedHandler()
+{
+}
+
+void QWhoisRequestForm::fallbackExclusiveChanged()
+{
+}
+
+void QWhoisRequestForm::fallbackHostChanged()
+{
+}
+
+void QWhoisRequestForm::clearAnswer()
+{
+    ui.answerTextBrowser->clear();
+    ui.rawTextBrowser->clear();
+    if (browserPointSize > 0)
+        ui.answerTextBrowser->setFontPointSize(browserPointSize);
+    ui.synopsisGenerator->showMessage(tr("A synopsis will be generated when you execute a trace."));
+}
+
+void QWhoisRequestForm::clearLog()
+{
+    ui.logTextBrowser->clear();
+    if (browserPointSize > 0)
+        ui.logTextBrowser->setFontPointSize(browserPointSize);
+}
+
+void QWhoisRequestForm::saveAnswer()
+{
+}
+
+namespace {
+QLineEdit *focusedBoxEdit(const Ui::QWhoisRequestFormClass &ui)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus)
+        return nullptr;
+    for (QComboBox *box : {ui.queryCombo, ui.serverCombo}) {
+        if (focus == box || focus == box->lineEdit())
+            return box->lineEdit();
+    }
+    return nullptr;
+}
+}
+
+void QWhoisRequestForm::cutHandler()
+{
+    if (QLineEdit *edit = focusedBoxEdit(ui))
+        edit->cut();
+}
+
+void QWhoisRequestForm::copyHandler()
+{
+    if (QLineEdit *edit = focusedBoxEdit(ui))
+        edit->copy();
+    else if (auto *browser = qobject_cast<QTextBrowser *>(QApplication::focusWidget()))
+        browser->copy();
+}
+
+void QWhoisRequestForm::pasteHandler()
+{
+    if (QLineEdit *edit = focusedBoxEdit(ui))
+        edit->paste();
+}
+
+void QWhoisRequestForm::deleteHandler()
+{
+    if (QLineEdit *edit = focusedBoxEdit(ui))
+        edit->del();
+}
+
+void QWhoisRequestForm::printCurrentTab(QPrinter *printer)
+{
+    QPrintDialog dialog(printer, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    switch (ui.tabWidget->currentIndex()) {
+    case 0:
+        ui.answerTextBrowser->print(printer);
+        break;
+    case 1:
+        ui.rawTextBrowser->print(printer);
+        break;
+    case 2:
+        ui.synopsisGenerator->printSynopsis(printer);
+        break;
+    default:
+        break;
+    }
+}
+
+void QWhoisRequestForm::saveSplitterState()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("layout/splitterSizes"), ui.splitter->saveState());
+}
+
+void QWhoisRequestForm::restoreSplitterState()
+{
+    QSettings settings;
+    const QByteArray state = settings.value(QStringLiteral("layout/splitterSizes"), QByteArray()).toByteArray();
+    if (!state.isEmpty())
+        ui.splitter->restoreState(state);
+}
+
+void QWhoisRequestForm::applyHeaderFontSize(qreal pointSize)
+{
+    QFont f = ui.labelWhoIs->font();
+    f.setPointSizeF(pointSize);
+    for (QWidget *w : {static_cast<QWidget *>(ui.label), static_cast<QWidget *>(ui.labelWhoIs),
+                       static_cast<QWidget *>(ui.queryCombo), static_cast<QWidget *>(ui.serverCombo),
+                       static_cast<QWidget *>(ui.pb_Go)})
+        w->setFont(f);
+    headerFontApplied = true;
+}
+
+void QWhoisRequestForm::applyBrowserFontSize(qreal pointSize)
+{
+    browserPointSize = pointSize;
+    ui.answerTextBrowser->setFontPointSize(pointSize);
+    ui.logTextBrowser->setFontPointSize(pointSize);
+    browserFontApplied = true;
+}
+
+void QWhoisRequestForm::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        const qreal size = font().pointSizeF();
+        if (!headerFontApplied)
+            applyHeaderFontSize(size);
+        if (!browserFontApplied)
+            applyBrowserFontSize(size);
+    }
+    QWidget::changeEvent(event);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QColor>
+#include <QModelIndex>
+#include <QWidget>
+
+#include "engine/whoisthread.h"
+#include "ui_qwhoisrequestform.h"
+
+class QPrinter;
+
+// The working surface of a main window: query and server boxes, Go, the
+// answer, raw and synopsis tabs and the log. Owns one request thread.
+class QWhoisRequestForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Text of the server box entry that asks for automatic server choice.
+    static QString smartServerText();
+
+    explicit QWhoisRequestForm(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~QWhoisRequestForm() override;
+
+    void printCurrentTab(QPrinter *printer);
+    void saveSplitterState();
+    void restoreSplitterState();
+
+    // Plain text to HTML paragraphs with web and mail links.
+    static QString plainToHtml(const QString &plain, const QString &style);
+
+    // Splits a server box text into host and port ("host:port", bare host = 43).
+    static void parseServerText(const QString &server, QString &host, quint16 &port);
+
+Q_SIGNALS:
+    void setPasteEnabled(bool enabled);
+
+private Q_SLOTS:
+    void on_queryCombo_editTextChanged(const QString &text);
+    void on_pb_Go_clicked();
+
+    void whoisMessage(const QString &msg);
+    void whoisAnswerChunk(const QString &servName, const QStringList &chunk);
+    void whoisRawChunk(const QString &chunk);
+    void whoisFinished();
+    void internalFocusChangedHandler(QWidget *old, QWidget *now);
+    void newServerInserted(const QModelIndex &parent, int start, int end);
+    void serversListChangedHandler();
+    void fallbackExclusiveChanged();
+    void fallbackHostChanged();
+
+public Q_SLOTS:
+    void clearAnswer();
+    void clearLog();
+    void saveAnswer();
+    void cutHandler();
+    void copyHandler();
+    void pasteHandler();
+    void deleteHandler();
+    void updateColorConfig();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyHeaderFontSize(qreal pointSize);
+    void applyBrowserFontSize(qreal pointSize);
+    void updateGoState();
+
+    Ui::QWhoisRequestFormClass ui;
+    whoisThread thread;
+    bool headerFontApplied = false;
+    bool browserFontApplied = false;
+    QColor chunkHeaderBG, chunkHeaderFG;
+    QString chunkHeaderStyle;
+    QColor chunkContentBG, chunkContentFG;
+    QString chunkContentStyle;
+
+    bool requestRunning = false; // Go stays disabled until the thread reports
+    qreal browserPointSize = 0;  // re-applied after the browsers are cleared
+};

@@ -1,0 +1,207 @@
+#include "whoisfixtureserver.h"
+
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+class WhoisFixtureWorker : public QObject
+{
+public:
+    WhoisFixtureWorker(WhoisFixtureServer *owner)
+        : owner(owner)
+    {
+    }
+
+    bool listen()
+    {
+        server = new QTcpServer(this);
+        if (!server->listen(QHostAddress::LocalHost, 0))
+            return false;
+        connect(server, &QTcpServer::newConnection, this, &WhoisFixtureWorker::accept);
+        return true;
+    }
+    quint16 port() const { return server->serverPort(); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = server->nextPendingConnection()) {
+            owner->countConnection();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            if (owner->behaviour == WhoisFixtureServer::CloseAtOnce) {
+                socket->close();
+                continue;
+            }
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readQuery(socket); });
+        }
+    }
+
+    void readQuery(QTcpSocket *socket)
+    {
+        if (socket->property("answered").toBool()) {
+            socket->readAll();
+            return;
+        }
+        QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+        const int eol = buffer.indexOf('\n');
+        if (eol < 0) {
+            socket->setProperty("buffer", buffer);
+            return;
+        }
+        socket->setProperty("answered", true);
+        const QByteArray raw = buffer.left(eol + 1);
+        owner->record(raw);
+        QByteArray line = raw;
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+
+        switch (owner->behaviour) {
+        case WhoisFixtureServer::Stall:
+            return;
+        case WhoisFixtureServer::Stream:
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] {
+                if (socket->bytesToWrite() < 256 * 1024)
+                    streamMore(socket);
+            });
+            streamMore(socket);
+            return;
+        default:
+            break;
+        }
+        const QByteArray answer = owner->answerFor(line);
+        int delay;
+        {
+            QMutexLocker lock(&owner->mutex);
+            delay = owner->delayMs;
+        }
+        auto send = [this, socket, answer] {
+            socket->write(answer);
+            owner->addSent(answer.size());
+            socket->disconnectFromHost();
+        };
+        if (delay > 0)
+            QTimer::singleShot(delay, socket, send);
+        else
+            send();
+    }
+
+    void streamMore(QTcpSocket *socket)
+    {
+        static const QByteArray block = QByteArray("remarks:        endless answer line\n").repeated(2048);
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        socket->write(block);
+        owner->addSent(block.size());
+    }
+
+    WhoisFixtureServer *owner;
+    QTcpServer *server = nullptr;
+};
+
+WhoisFixtureServer::WhoisFixtureServer(Behaviour behaviour)
+    : behaviour(behaviour)
+{
+}
+
+WhoisFixtureServer::~WhoisFixtureServer()
+{
+    thread.quit();
+    thread.wait();
+}
+
+bool WhoisFixtureServer::start()
+{
+    auto *worker = new WhoisFixtureWorker(this);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    bool ok = false;
+    QSemaphore ready;
+    QMetaObject::invokeMethod(worker, [&] {
+        ok = worker->listen();
+        if (ok)
+            listenPort = worker->port();
+        ready.release();
+    });
+    ready.acquire();
+    return ok;
+}
+
+QString WhoisFixtureServer::hostPort() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+}
+
+void WhoisFixtureServer::setAnswer(const QByteArray &query, const QByteArray &answer)
+{
+    QMutexLocker lock(&mutex);
+    answers.insert(query, answer);
+}
+
+void WhoisFixtureServer::setDefaultAnswer(const QByteArray &answer)
+{
+    QMutexLocker lock(&mutex);
+    defaultAnswer = answer;
+}
+
+void WhoisFixtureServer::setDelay(int ms)
+{
+    QMutexLocker lock(&mutex);
+    delayMs = ms;
+}
+
+QList<QByteArray> WhoisFixtureServer::queries() const
+{
+    QList<QByteArray> out;
+    for (QByteArray q : rawQueries()) {
+        while (q.endsWith('\n') || q.endsWith('\r'))
+            q.chop(1);
+        out << q;
+    }
+    return out;
+}
+
+QList<QByteArray> WhoisFixtureServer::rawQueries() const
+{
+    QMutexLocker lock(&mutex);
+    return received;
+}
+
+int WhoisFixtureServer::connections() const
+{
+    QMutexLocker lock(&mutex);
+    return connectionCount;
+}
+
+qint64 WhoisFixtureServer::bytesSent() const
+{
+    QMutexLocker lock(&mutex);
+    return sent;
+}
+
+QByteArray WhoisFixtureServer::answerFor(const QByteArray &query) const
+{
+    QMutexLocker lock(&mutex);
+    return answers.value(query, defaultAnswer);
+}
+
+void WhoisFixtureServer::record(const QByteArray &raw)
+{
+    QMutexLocker lock(&mutex);
+    received << raw;
+}
+
+void WhoisFixtureServer::countConnection()
+{
+    QMutexLocker lock(&mutex);
+    ++connectionCount;
+}
+
+void WhoisFixtureServer::addSent(qint64 n)
+{
+    QMutexLocker lock(&mutex);
+    sent += n;
+}
