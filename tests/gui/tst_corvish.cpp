@@ -1,0 +1,209 @@
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolBar>
+#include <QtTest>
+
+#include "app/aboutdialog.h"
+#include "app/corvish.h"
+#include "form/qwhoisrequestform.h"
+#include "support/testsettings.h"
+
+class TestCorvish : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useTestSettings(); }
+    void init() { QSettings().clear(); }
+    void cleanup();
+
+    void defaultsOnFreshAccount();
+    void actionsMenusAndToolbar_data();
+    void actionsMenusAndToolbar();
+    void storedIconOnlyStyleAndToggle();
+    void newWindowCascadesWithSameLayout();
+    void closeStoresLayout();
+    void pasteEnabledLeavesCopyAlone();
+    void aboutBoxes();
+
+private:
+    static QAction *action(corvish *w, const char *name) { return w->findChild<QAction *>(name); }
+    static QToolBar *toolBar(corvish *w) { return w->findChild<QToolBar *>("toolBar"); }
+};
+
+void TestCorvish::cleanup()
+{
+    QList<QPointer<corvish>> windows;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *c = qobject_cast<corvish *>(w))
+            windows << c;
+    qDeleteAll(windows);
+}
+
+void TestCorvish::defaultsOnFreshAccount()
+{
+    auto *w = new corvish(0);
+    QCOMPARE(w->windowTitle(), QString("Tallowmere Pro"));
+    QCOMPARE(w->pos(), QPoint(200, 200));
+    QCOMPARE(w->size(), QSize(400, 400));
+    QCOMPARE(toolBar(w)->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    QCOMPARE(action(w, "actionHideViewTbText")->text(), QString("Hide Toolbar Text"));
+    QVERIFY(!w->windowIcon().isNull());
+    QCOMPARE(w->contextMenuPolicy(), Qt::NoContextMenu);
+    QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(qobject_cast<QWhoisRequestForm *>(w->centralWidget()->findChild<QWhoisRequestForm *>("widget")));
+    QCOMPARE(corvish::primaryWindow() != nullptr, true);
+}
+
+void TestCorvish::actionsMenusAndToolbar_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shortcut");
+    QTest::addColumn<bool>("icon");
+    QTest::newRow("new") << "action_New_Window" << "&New Window" << "Ctrl+N" << true;
+    QTest::newRow("save") << "action_Save_Result" << "&Save Result..." << "" << true;
+    QTest::newRow("page setup") << "actionPage_Setup" << "Page Setup..." << "" << true;
+    QTest::newRow("print") << "action_Print" << "&Print..." << "Ctrl+P" << true;
+    QTest::newRow("exit") << "actionE_xit" << "E&xit" << "" << false;
+    QTest::newRow("cut") << "actionCut" << "Cut" << "Ctrl+X" << false;
+    QTest::newRow("copy") << "actionCopy" << "Copy" << "Ctrl+C" << false;
+    QTest::newRow("paste") << "actionPaste" << "Paste" << "Ctrl+V" << false;
+    QTest::newRow("delete") << "actionDelete" << "Delete" << "Del" << false;
+    QTest::newRow("clear answer") << "actionClear_Answer" << "Clear Answer" << "" << true;
+    QTest::newRow("clear log") << "actionClear_Log" << "Clear Log" << "" << true;
+    QTest::newRow("preferences") << "actionPreferences" << "Preferences..." << "" << true;
+    QTest::newRow("help") << "actionHelp" << "Help" << "" << false;
+    QTest::newRow("about") << "actionAbout" << "About..." << "" << false;
+    QTest::newRow("updates") << "actionUpdates" << "Check for &Updates" << "" << true;
+}
+
+void TestCorvish::actionsMenusAndToolbar()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, shortcut);
+    QFETCH(bool, icon);
+    auto *w = new corvish(0);
+    QAction *a = action(w, qPrintable(name));
+    QVERIFY(a);
+    QCOMPARE(a->text(), text);
+    QCOMPARE(a->shortcut().toString(), shortcut);
+    QCOMPARE(!a->icon().isNull(), icon);
+    if (name == "actionCut" || name == "actionCopy" || name == "actionPaste" || name == "actionDelete")
+        QCOMPARE(a->shortcutContext(), Qt::WidgetShortcut);
+
+    QStringList bar;
+    for (QAction *t : toolBar(w)->actions())
+        bar << t->objectName();
+    QCOMPARE(bar, (QStringList{"action_New_Window", "action_Save_Result", "actionClear_Answer", "actionClear_Log",
+                               "actionPreferences", "actionUpdates", "actionPage_Setup", "action_Print"}));
+    QCOMPARE(toolBar(w)->iconSize(), QSize(32, 32));
+    QVERIFY(!toolBar(w)->isMovable());
+    QVERIFY(!toolBar(w)->isFloatable());
+
+    QStringList menus;
+    for (QAction *m : w->menuBar()->actions())
+        menus << m->text();
+    QCOMPARE(menus, (QStringList{"&File", "&Edit", "&View", "&Help"}));
+    QStringList file;
+    for (QAction *e : w->findChild<QMenu *>("menu_File")->actions())
+        file << (e->isSeparator() ? QString("-") : e->objectName());
+    QCOMPARE(file, (QStringList{"action_New_Window", "-", "action_Save_Result", "-", "actionPage_Setup",
+                                "action_Print", "-", "actionE_xit"}));
+}
+
+void TestCorvish::storedIconOnlyStyleAndToggle()
+{
+    QSettings().setValue("layout/tbstyle", 0);
+    auto *w = new corvish(0);
+    QAction *toggle = action(w, "actionHideViewTbText");
+    QCOMPARE(toolBar(w)->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    QCOMPARE(toggle->text(), QString("Show Toolbar Text"));
+    toggle->trigger();
+    QCOMPARE(toolBar(w)->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    QCOMPARE(toggle->text(), QString("Hide Toolbar Text"));
+    // Not written until the window stores its layout.
+    QCOMPARE(QSettings().value("layout/tbstyle").toInt(), 0);
+    toggle->trigger();
+    QCOMPARE(toolBar(w)->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    w->close();
+    QCOMPARE(QSettings().value("layout/tbstyle").toInt(), 0);
+}
+
+void TestCorvish::newWindowCascadesWithSameLayout()
+{
+    auto *w = new corvish(0);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->move(300, 250);
+    w->resize(640, 480);
+    action(w, "actionHideViewTbText")->trigger();
+    const int offset = w->geometry().y() - w->y();
+    const QPoint origin = w->pos();
+    const QSet<QWidget *> before(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end());
+    action(w, "action_New_Window")->trigger();
+    corvish *second = nullptr;
+    for (QWidget *t : QApplication::topLevelWidgets())
+        if (!before.contains(t) && qobject_cast<corvish *>(t))
+            second = static_cast<corvish *>(t);
+    QVERIFY(second);
+    QVERIFY(second->isVisible());
+    QCOMPARE(second->pos(), origin + QPoint(offset, offset));
+    QCOMPARE(second->size(), QSize(640, 480));
+    QCOMPARE(toolBar(second)->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    QVERIFY(corvish::primaryWindow() != second);
+}
+
+void TestCorvish::closeStoresLayout()
+{
+    auto *w = new corvish(0);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->move(123, 145);
+    w->resize(512, 384);
+    QPointer<corvish> guard(w);
+    w->close();
+    QTRY_VERIFY(guard.isNull()); // deleted on close
+    QSettings s;
+    QCOMPARE(s.value("layout/pos").toPoint(), QPoint(123, 145));
+    QCOMPARE(s.value("layout/size").toSize(), QSize(512, 384));
+    QCOMPARE(s.value("layout/tbstyle").toInt(), 3);
+    QVERIFY(!s.value("layout/splitterSizes").toByteArray().isEmpty());
+}
+
+void TestCorvish::pasteEnabledLeavesCopyAlone()
+{
+    auto *w = new corvish(0);
+    QMetaObject::invokeMethod(w->requestForm(), "setPasteEnabled", Q_ARG(bool, false));
+    QVERIFY(!action(w, "actionCut")->isEnabled());
+    QVERIFY(!action(w, "actionPaste")->isEnabled());
+    QVERIFY(!action(w, "actionDelete")->isEnabled());
+    QVERIFY(action(w, "actionCopy")->isEnabled());
+    QMetaObject::invokeMethod(w->requestForm(), "setPasteEnabled", Q_ARG(bool, true));
+    QVERIFY(action(w, "actionCut")->isEnabled());
+    QVERIFY(action(w, "actionPaste")->isEnabled());
+    QVERIFY(action(w, "actionDelete")->isEnabled());
+}
+
+void TestCorvish::aboutBoxes()
+{
+    auto *w = new corvish(0);
+    action(w, "actionAbout")->trigger();
+    action(w, "actionAbout")->trigger();
+    const QList<AboutDialog *> boxes = w->findChildren<AboutDialog *>();
+    QCOMPARE(boxes.size(), 2);
+    QVERIFY(boxes[0]->isVisible());
+    QCOMPARE(boxes[0]->windowTitle(), QString("About Tallowmere Pro"));
+    QCOMPARE(boxes[0]->findChild<QLabel *>("label_3")->text(), QString("Version 2.2 build 177"));
+    QVERIFY(!boxes[0]->findChild<QPushButton *>("pushButton")->text().isEmpty());
+    QVERIFY(!boxes[0]->findChild<QLabel *>("label")->pixmap().isNull());
+}
+
+QTEST_MAIN(TestCorvish)
+#include "tst_corvish.moc"

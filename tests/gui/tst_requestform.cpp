@@ -1,0 +1,300 @@
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTextBrowser>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QtTest>
+
+#include "form/qwhoisrequestform.h"
+#include "support/testsettings.h"
+#include "support/whoisfixtureserver.h"
+
+class TestRequestForm : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void parseServerText_data();
+    void parseServerText();
+    void goFollowsTexts();
+    void directRequestShowsLogAnswerAndRaw();
+    void goStaysDisabledWhileRequestRuns();
+    void failedRequestThenNextGoWorks();
+    void enterAddsQueryOnce();
+    void chunkHeaderIsEscaped();
+    void htmlAnswerShownAsHtml();
+    void focusTogglesPasteActions();
+    void clearing();
+    void splitterStateRoundTrip();
+
+private:
+    struct Parts {
+        QComboBox *query, *server;
+        QPushButton *go;
+        QTextBrowser *answer, *raw, *log;
+    };
+    static Parts parts(QWhoisRequestForm &f);
+    static QList<QTextTable *> tables(QTextDocument *doc);
+    static QString cellText(QTextTable *t);
+    static void runDirect(QWhoisRequestForm &f, const QString &server, const QString &query);
+};
+
+void TestRequestForm::initTestCase()
+{
+    useTestSettings();
+}
+
+void TestRequestForm::init()
+{
+    QSettings().clear();
+    QSettings().setValue("general/timeout", 3000);
+}
+
+TestRequestForm::Parts TestRequestForm::parts(QWhoisRequestForm &f)
+{
+    return {f.findChild<QComboBox *>("queryCombo"), f.findChild<QComboBox *>("serverCombo"),
+            f.findChild<QPushButton *>("pb_Go"),    f.findChild<QTextBrowser *>("answerTextBrowser"),
+            f.findChild<QTextBrowser *>("rawTextBrowser"), f.findChild<QTextBrowser *>("logTextBrowser")};
+}
+
+QList<QTextTable *> TestRequestForm::tables(QTextDocument *doc)
+{
+    QList<QTextTable *> out;
+    for (QTextFrame *frame : doc->rootFrame()->childFrames())
+        if (auto *t = qobject_cast<QTextTable *>(frame))
+            out << t;
+    return out;
+}
+
+QString TestRequestForm::cellText(QTextTable *t)
+{
+    QTextCursor c = t->cellAt(0, 0).firstCursorPosition();
+    c.setPosition(t->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return c.selectedText();
+}
+
+void TestRequestForm::runDirect(QWhoisRequestForm &f, const QString &server, const QString &query)
+{
+    Parts p = parts(f);
+    p.server->setEditText(server);
+    p.query->setEditText(query);
+    QVERIFY(p.go->isEnabled());
+    QTest::mouseClick(p.go, Qt::LeftButton);
+}
+
+void TestRequestForm::parseServerText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("host alone") << " whois.example.net " << "whois.example.net" << 43;
+    QTest::newRow("rwhois port") << "rwhois.example.net:4321" << "rwhois.example.net" << 4321;
+    QTest::newRow("letters for port") << "whois.example.net:abc" << "whois.example.net" << 43;
+    QTest::newRow("high port") << "whois.example.net:65000" << "whois.example.net" << 65000;
+    QTest::newRow("port zero is no port") << "whois.example.net:0" << "whois.example.net" << 43;
+    QTest::newRow("port beyond 16 bits") << "whois.example.net:70000" << "whois.example.net" << 43;
+}
+
+void TestRequestForm::parseServerText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QString h;
+    quint16 p = 0;
+    QWhoisRequestForm::parseServerText(text, h, p);
+    QCOMPARE(h, host);
+    QCOMPARE(int(p), port);
+}
+
+void TestRequestForm::goFollowsTexts()
+{
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    QCOMPARE(p.server->itemText(0), QString("Smart (Automatic)"));
+    QVERIFY(!p.go->isEnabled());
+    p.query->setEditText("example.com");
+    QVERIFY(p.go->isEnabled());
+    p.query->setEditText("");
+    QVERIFY(!p.go->isEnabled());
+}
+
+void TestRequestForm::directRequestShowsLogAnswerAndRaw()
+{
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setAnswer("example.com", "Domain Name: EXAMPLE.COM\nRegistrar URL: http://registrar.example\n");
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    runDirect(f, server.hostPort(), "example.com");
+    QVERIFY(!p.go->isEnabled());
+    QTRY_VERIFY(p.go->isEnabled());
+
+    const QString log = p.log->toPlainText();
+    QVERIFY2(log.contains(QString("> Starting whois request: host=127.0.0.1, port=%1, query=example.com").arg(server.port())),
+             qPrintable(log));
+    QVERIFY(log.contains("> Request completed succesfully"));
+    QCOMPARE(tables(p.log->document()).size(), 3); // the separator lines
+
+    const QList<QTextTable *> chunk = tables(p.answer->document());
+    QCOMPARE(chunk.size(), 2); // header row and content
+    QCOMPARE(cellText(chunk[0]), QString("127.0.0.1"));
+    QVERIFY(p.answer->toHtml().contains("href=\"http://registrar.example\""));
+    QCOMPARE(p.raw->toPlainText(), QString("Domain Name: EXAMPLE.COM\nRegistrar URL: http://registrar.example\n"));
+    QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
+}
+
+void TestRequestForm::goStaysDisabledWhileRequestRuns()
+{
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDelay(500);
+    server.setDefaultAnswer("late\n");
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    runDirect(f, server.hostPort(), "example.com");
+    p.query->setEditText("example.org"); // editing must not re-enable Go
+    QVERIFY(!p.go->isEnabled());
+    QTest::keyClick(p.query->lineEdit(), Qt::Key_Return);
+    QTRY_VERIFY(p.go->isEnabled());
+    QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
+}
+
+void TestRequestForm::failedRequestThenNextGoWorks()
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    runDirect(f, QString("127.0.0.1:%1").arg(deadPort), "example.com");
+    QTRY_VERIFY(p.go->isEnabled());
+    QVERIFY(p.log->toPlainText().contains("Socket error: "));
+    QVERIFY(p.log->toHtml().contains("#ff0000"));
+    QCOMPARE(tables(p.log->document()).size(), 3);
+
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer("works\n");
+    runDirect(f, server.hostPort(), "example.com");
+    QTRY_VERIFY(p.go->isEnabled());
+    QCOMPARE(p.raw->toPlainText(), QString("works\n"));
+    QCOMPARE(tables(p.log->document()).size(), 6);
+}
+
+void TestRequestForm::enterAddsQueryOnce()
+{
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer("x\n");
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    p.server->setEditText(server.hostPort());
+    p.query->clear();
+    p.query->setEditText("example.com");
+    QTest::keyClick(p.query->lineEdit(), Qt::Key_Return);
+    QTRY_VERIFY(p.go->isEnabled());
+    QCOMPARE(p.query->count(), 1);
+    QCOMPARE(p.query->itemText(0), QString("example.com"));
+    QTest::mouseClick(p.go, Qt::LeftButton);
+    QTRY_VERIFY(p.go->isEnabled());
+    QCOMPARE(p.query->count(), 1);
+    QCOMPARE(server.queries().size(), 2);
+}
+
+void TestRequestForm::chunkHeaderIsEscaped()
+{
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    const QStringList answer{"% answer", "a  <b>x</b> & y"};
+    QMetaObject::invokeMethod(&f, "whoisAnswerChunk", Q_ARG(QString, "<b>evil</b>"), Q_ARG(QStringList, answer));
+    const QList<QTextTable *> chunk = tables(p.answer->document());
+    QCOMPARE(chunk.size(), 2);
+    QCOMPARE(cellText(chunk[0]), QString("<b>evil</b>"));
+    // Markup in a plain answer is shown as text, both spaces kept.
+    QCOMPARE(cellText(chunk[1]), QString("%\u00a0answer \u2028a\u00a0\u00a0<b>x</b>\u00a0&\u00a0y"));
+}
+
+void TestRequestForm::htmlAnswerShownAsHtml()
+{
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    const QStringList htmlPage{"<!DOCTYPE html>", "<html><body><b>bold</b></body></html>"};
+    QMetaObject::invokeMethod(&f, "whoisAnswerChunk", Q_ARG(QString, "gw"),
+                              Q_ARG(QStringList, htmlPage));
+    QCOMPARE(tables(p.answer->document()).size(), 1); // header only, no content table
+    QVERIFY(p.answer->toPlainText().contains("bold"));
+    QVERIFY(!p.answer->toPlainText().contains("<b>"));
+}
+
+void TestRequestForm::focusTogglesPasteActions()
+{
+    QWhoisRequestForm f;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    Parts p = parts(f);
+    QSignalSpy spy(&f, &QWhoisRequestForm::setPasteEnabled);
+    p.query->lineEdit()->setFocus();
+    QTRY_VERIFY(p.query->lineEdit()->hasFocus());
+    spy.clear();
+    p.answer->setFocus();
+    QTRY_COMPARE(spy.size(), 1);
+    QCOMPARE(spy.takeFirst().at(0).toBool(), false);
+    p.log->setFocus(); // browser to browser: nothing
+    QTRY_VERIFY(p.log->hasFocus());
+    QCOMPARE(spy.size(), 0);
+    p.server->lineEdit()->setFocus();
+    QTRY_COMPARE(spy.size(), 1);
+    QCOMPARE(spy.takeFirst().at(0).toBool(), true);
+}
+
+void TestRequestForm::clearing()
+{
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    QMetaObject::invokeMethod(&f, "whoisAnswerChunk", Q_ARG(QString, "h"), Q_ARG(QStringList, QStringList{"x"}));
+    QMetaObject::invokeMethod(&f, "whoisRawChunk", Q_ARG(QString, "raw"));
+    QMetaObject::invokeMethod(&f, "whoisMessage", Q_ARG(QString, "> line"));
+    f.clearAnswer();
+    QVERIFY(p.answer->toPlainText().isEmpty());
+    QVERIFY(p.raw->toPlainText().isEmpty());
+    QVERIFY(!p.log->toPlainText().isEmpty());
+    f.clearLog();
+    QVERIFY(p.log->toPlainText().isEmpty());
+    // Lines after a clear still carry the pane's font size.
+    QMetaObject::invokeMethod(&f, "whoisMessage", Q_ARG(QString, "> again"));
+    QVERIFY(p.log->toHtml().contains(QString("font-size:%1pt").arg(QString::number(f.font().pointSizeF(), 'g', 6))));
+}
+
+void TestRequestForm::splitterStateRoundTrip()
+{
+    QList<int> sizes;
+    {
+        QWhoisRequestForm f;
+        f.resize(600, 500);
+        f.show();
+        auto *splitter = f.findChild<QSplitter *>("splitter");
+        splitter->setSizes({150, 300});
+        sizes = splitter->sizes();
+        f.saveSplitterState();
+    }
+    QWhoisRequestForm g;
+    g.resize(600, 500);
+    g.show();
+    g.restoreSplitterState();
+    QCOMPARE(g.findChild<QSplitter *>("splitter")->sizes(), sizes);
+}
+
+QTEST_MAIN(TestRequestForm)
+#include "tst_requestform.moc"

@@ -1,0 +1,359 @@
+#include <QAbstractSocket>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "engine/whoisthread.h"
+#include "support/testsettings.h"
+#include "support/whoisfixtureserver.h"
+
+class TestWhoisThread : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void extractHost_data();
+    void extractHost();
+
+    void tcpAnswer_data();
+    void tcpAnswer();
+    void tcpRefused();
+    void tcpClosedWithoutData();
+    void tcpStallBeforeData();
+    void tcpStallAfterData();
+    void tcpNonLatin1QuerySentWithQuestionMarks();
+    void tcpEndlessAnswerIsCapped();
+
+    void fillTemplateIsSinglePass();
+    void styledLinesUseTheirStyle();
+
+    void directRequestThroughThread();
+    void highPortIsAskedOnThatPort();
+    void failedRequestStopsThreadAndNextOneRuns();
+    void smartRequestWithoutServerEndsAtOnce();
+
+private:
+    static void setTimeout(int ms) { QSettings().setValue(QStringLiteral("general/timeout"), ms); }
+    static quint16 closedPort();
+    struct Collected {
+        QStringList messages;
+        QList<QPair<QString, QStringList>> chunks;
+        QStringList raw;
+        int finished = 0;
+        QList<int> errors;
+    };
+    static void collect(whoisThread &t, Collected &c);
+};
+
+void TestWhoisThread::initTestCase()
+{
+    useTestSettings();
+}
+
+void TestWhoisThread::init()
+{
+    QSettings().clear();
+    setTimeout(3000);
+}
+
+quint16 TestWhoisThread::closedPort()
+{
+    // Bind and release a port so that nobody listens there.
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+void TestWhoisThread::collect(whoisThread &t, Collected &c)
+{
+    connect(&t, &whoisThread::message, &t, [&c](const QString &m) { c.messages << m; }, Qt::DirectConnection);
+    connect(&t, &whoisThread::answerChunk, &t,
+            [&c](const QString &s, const QStringList &l) { c.chunks.append({s, l}); }, Qt::DirectConnection);
+    connect(&t, &whoisThread::rawChunk, &t, [&c](const QString &r) { c.raw << r; }, Qt::DirectConnection);
+    connect(&t, &whoisThread::requestFinished, &t, [&c] { ++c.finished; }, Qt::DirectConnection);
+    connect(&t, &whoisThread::error, &t, [&c](int code, const QString &) { c.errors << code; }, Qt::DirectConnection);
+}
+
+void TestWhoisThread::extractHost_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("plain domain") << "example.com" << "example.com";
+    QTest::newRow("address") << "8.8.8.8" << "8.8.8.8";
+    QTest::newRow("network keeps prefix") << "192.0.2.0/24" << "192.0.2.0/24";
+    QTest::newRow("handle") << "DH5439-RIPE" << "DH5439-RIPE";
+    QTest::newRow("as number") << "AS3333" << "AS3333";
+    QTest::newRow("url with path") << "http://www.example.com/some/page?x=1" << "www.example.com";
+    QTest::newRow("https url with port") << "https://example.org:8443/" << "example.org";
+    QTest::newRow("e-mail") << "user@example.net" << "example.net";
+    QTest::newRow("mailto") << "mailto:user@example.net" << "example.net";
+    QTest::newRow("host and port") << "whois.example.com:4321" << "whois.example.com";
+    QTest::newRow("sip address with port") << "sip:alice@voip.example.com:5060" << "voip.example.com";
+    QTest::newRow("user and host in url") << "ftp://anon@files.example.com/pub" << "files.example.com";
+}
+
+void TestWhoisThread::extractHost()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, host);
+    QCOMPARE(whoisThread::extractHost(query), host);
+}
+
+void TestWhoisThread::tcpAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("lines with CR kept") << QByteArray("domain: x\r\nstatus: ok\r\n") << false
+                                        << QStringList{"domain: x\r", "status: ok\r", ""};
+    QTest::newRow("empty lines kept") << QByteArray("a\n\n\nb") << false << QStringList{"a", "", "", "b"};
+    QTest::newRow("utf8 decoded") << QByteArray("Stra\xc3\x9f" "e caf\xc3\xa9") << true
+                                  << QStringList{QString::fromUtf8("Stra\xc3\x9f" "e caf\xc3\xa9")};
+    QTest::newRow("non-utf8 non-ascii becomes space") << QByteArray("caf\xc3\xa9!") << false
+                                                      << QStringList{"caf !"};
+}
+
+void TestWhoisThread::tcpAnswer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, utf8);
+    QFETCH(QStringList, lines);
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setAnswer("example.com", answer);
+
+    whoisThread t;
+    QString errorText;
+    int errorCode = 0;
+    QStringList got;
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "example.com", errorText, errorCode, got, utf8), 0);
+    // Without UTF-8 any non-ASCII character becomes one space per decoded
+    // character; the locale decoder may decode a two-byte sequence as one or
+    // two characters, so compare with that freedom.
+    if (!utf8 && answer.contains('\xc3'))
+        QVERIFY2(got.size() == 1 && (got.first() == "caf !" || got.first() == "caf  !"), qPrintable(got.join('|')));
+    else
+        QCOMPARE(got, lines);
+    QCOMPARE(server.rawQueries(), QList<QByteArray>{"example.com\r\n"});
+}
+
+void TestWhoisThread::tcpRefused()
+{
+    whoisThread t;
+    QString errorText;
+    int errorCode = 0;
+    QStringList got;
+    QCOMPARE(t.tcpRequest("127.0.0.1", closedPort(), "x", errorText, errorCode, got, false), -1);
+    QCOMPARE(errorCode, int(QAbstractSocket::ConnectionRefusedError));
+    QVERIFY(!errorText.isEmpty());
+}
+
+void TestWhoisThread::tcpClosedWithoutData()
+{
+    WhoisFixtureServer server(WhoisFixtureServer::CloseAtOnce);
+    QVERIFY(server.start());
+    whoisThread t;
+    QString errorText;
+    int errorCode = 0;
+    QStringList got;
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got, false), -3);
+    QCOMPARE(errorCode, int(QAbstractSocket::RemoteHostClosedError));
+    QVERIFY(!errorText.isEmpty());
+}
+
+void TestWhoisThread::tcpStallBeforeData()
+{
+    setTimeout(300);
+    WhoisFixtureServer server(WhoisFixtureServer::Stall);
+    QVERIFY(server.start());
+    whoisThread t;
+    QString errorText;
+    int errorCode = 0;
+    QStringList got;
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got, false), -3);
+    QCOMPARE(errorCode, int(QAbstractSocket::SocketTimeoutError));
+}
+
+void TestWhoisThread::tcpStallAfterData()
+{
+    // A server that sends part of its answer and then goes quiet: what came
+    // is the answer.
+    setTimeout(300);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket *accepted = nullptr;
+    connect(&listener, &QTcpServer::newConnection, this, [&] {
+        accepted = listener.nextPendingConnection();
+        accepted->write("partial: answer\n");
+        accepted->flush();
+    });
+    whoisThread t;
+    int status = 1;
+    QStringList got;
+    QString errorText;
+    int errorCode = 0;
+    // tcpRequest blocks, so run it in a thread while this one serves.
+    QThread *runner = QThread::create([&] {
+        status = t.tcpRequest("127.0.0.1", listener.serverPort(), "x", errorText, errorCode, got, false);
+    });
+    runner->start();
+    QTRY_VERIFY_WITH_TIMEOUT(runner->isFinished(), 5000);
+    delete runner;
+    QCOMPARE(status, 0);
+    QCOMPARE(got, (QStringList{"partial: answer", ""}));
+}
+
+void TestWhoisThread::tcpNonLatin1QuerySentWithQuestionMarks()
+{
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer("ok\n");
+    whoisThread t;
+    QString errorText;
+    int errorCode = 0;
+    QStringList got;
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), QString::fromUtf8("b\xc3\xbc\xd0\xb6.de"), errorText,
+                          errorCode, got, false),
+             0);
+    QCOMPARE(server.rawQueries(), QList<QByteArray>{"b\xfc?.de\r\n"});
+}
+
+void TestWhoisThread::tcpEndlessAnswerIsCapped()
+{
+    WhoisFixtureServer server(WhoisFixtureServer::Stream);
+    QVERIFY(server.start());
+    whoisThread t;
+    Collected c;
+    collect(t, c);
+    QString errorText;
+    int errorCode = 0;
+    QStringList got;
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got, false), 0);
+    qint64 kept = 0;
+    for (const QString &l : got)
+        kept += l.size() + 1;
+    QVERIFY(kept >= whoisThread::MaxAnswerBytes - 1);
+    QVERIFY(kept <= whoisThread::MaxAnswerBytes + 1);
+    QCOMPARE(c.messages.size(), 1);
+    QVERIFY(c.messages.first().contains("the rest was not read"));
+}
+
+void TestWhoisThread::fillTemplateIsSinglePass()
+{
+    QCOMPARE(whoisThread::fillTemplate("> Query %1 was changed to %2", {"a%2b", "c"}), QString("> Query a%2b was changed to c"));
+    QCOMPARE(whoisThread::fillTemplate("%1%", {"x"}), QString("x%"));
+    QCOMPARE(whoisThread::fillTemplate("100%3", {"x"}), QString("100%3"));
+}
+
+void TestWhoisThread::styledLinesUseTheirStyle()
+{
+    QSettings s;
+    s.setValue("palette/errMsgColor", 0x00123456u); // alpha 0 is read as opaque
+    s.setValue("fonts/errMsg", "font-family: 'Mono'; font-size: 9pt;");
+    whoisThread t;
+    const QString line = t.formatMessage(whoisThread::Error,
+                                         "> <span style=\"%1 color: %2;\">Socket error: %3</span>",
+                                         {"<refused & gone>"});
+    QCOMPARE(line, QString("> <span style=\"font-family: 'Mono'; font-size: 9pt; color: #123456;\">"
+                           "Socket error: &lt;refused &amp; gone&gt;</span>"));
+    // Defaults: green information, blue warning lines.
+    QVERIFY(t.formatMessage(whoisThread::Information, "%2").contains("#00a000"));
+    QVERIFY(t.formatMessage(whoisThread::Warning, "%2").contains("#0000ff"));
+}
+
+void TestWhoisThread::directRequestThroughThread()
+{
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setAnswer("example.com", "Domain Name: EXAMPLE.COM\nRegistrar: Test\n");
+    whoisThread t;
+    Collected c;
+    collect(t, c);
+    t.request("127.0.0.1", server.port(), "http://example.com/index.html");
+    QTRY_COMPARE(c.finished, 1);
+    QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
+    QCOMPARE(c.messages.size(), 6);
+    QCOMPARE(c.messages[0], QString("> Query http://example.com/index.html was changed to example.com"));
+    QCOMPARE(c.messages[1], QString("> <b>Starting whois request: host=127.0.0.1, port=%1, query=example.com</b>").arg(server.port()));
+    QCOMPARE(c.messages[2], QString("> Request completed succesfully"));
+    QVERIFY(c.messages[4].contains("bgcolor=\"black\""));
+    QCOMPARE(c.chunks.size(), 1);
+    QCOMPARE(c.chunks[0].first, QString("127.0.0.1"));
+    QCOMPARE(c.chunks[0].second, (QStringList{"Domain Name: EXAMPLE.COM", "Registrar: Test", ""}));
+    QCOMPARE(c.raw, QStringList{"Domain Name: EXAMPLE.COM\nRegistrar: Test\n"});
+    QVERIFY(c.errors.isEmpty());
+    QVERIFY(t.isRunning()); // idle, waiting for the next request
+}
+
+void TestWhoisThread::highPortIsAskedOnThatPort()
+{
+    // Ports from 32768 up are real ports, not "no port".
+    QTcpServer probe;
+    quint16 port = 0;
+    for (quint16 candidate : {quint16(40043), quint16(50043), quint16(61043)}) {
+        if (probe.listen(QHostAddress::LocalHost, candidate)) {
+            port = candidate;
+            break;
+        }
+    }
+    if (!port)
+        QSKIP("no free high port");
+    whoisThread t;
+    Collected c;
+    collect(t, c);
+    connect(&probe, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *s = probe.nextPendingConnection();
+        connect(s, &QTcpSocket::readyRead, s, [s] {
+            s->readAll();
+            s->write("high port answer\n");
+            s->disconnectFromHost();
+        });
+    });
+    t.request("127.0.0.1", port, "example.com");
+    QTRY_COMPARE(c.finished, 1);
+    QCOMPARE(c.chunks.size(), 1);
+    QCOMPARE(c.chunks[0].second.first(), QString("high port answer"));
+}
+
+void TestWhoisThread::failedRequestStopsThreadAndNextOneRuns()
+{
+    whoisThread t;
+    Collected c;
+    collect(t, c);
+    t.request("127.0.0.1", closedPort(), "example.com");
+    QTRY_COMPARE(c.finished, 1);
+    QTRY_VERIFY(t.isFinished());
+    QCOMPARE(c.errors, QList<int>{int(QAbstractSocket::ConnectionRefusedError)});
+    QCOMPARE(c.messages.size(), 5);
+    QVERIFY(c.messages[1].contains("Socket error: "));
+    QVERIFY(c.messages[1].contains("#ff0000"));
+    QVERIFY(c.messages[4].startsWith("<table width=\"100%\" height=\"5\">"));
+
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer("second\n");
+    t.request("127.0.0.1", server.port(), "example.com");
+    QTRY_COMPARE(c.finished, 2);
+    QCOMPARE(c.chunks.size(), 1);
+    QCOMPARE(c.chunks[0].second.first(), QString("second"));
+}
+
+void TestWhoisThread::smartRequestWithoutServerEndsAtOnce()
+{
+    whoisThread t;
+    Collected c;
+    collect(t, c);
+    t.request(QString(), whoisThread::NoPort, "example.com");
+    QTRY_COMPARE(c.finished, 1);
+    QCOMPARE(c.messages.size(), 3); // the separator lines
+    QVERIFY(c.errors.isEmpty());
+}
+
+QTEST_MAIN(TestWhoisThread)
+#include "tst_whoisthread.moc"
