@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTimer>
 
 #include "app/appidentity.h"
 #include "app/corvish.h"
@@ -11,6 +12,10 @@ int main(int argc, char *argv[])
     auto *window = new corvish(0);
     window->show();
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+
+    // Start-up benchmark: leave as soon as the first window has been shown.
+    if (qEnvironmentVariableIsSet("TALLOWMERE_STARTUP_PROBE"))
+        QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
 
     return app.exec();
 }

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 
 #include "app/displaystyles.h"
+#include "form/linkify.h"
 
 void QWhoisRequestForm::updateColorConfig()
 {
@@ -51,61 +52,74 @@ void QWhoisRequestForm::whoisMessage(const QString &msg)
 QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &style)
 {
     const QString paraOpen = style.isEmpty() ? QStringLiteral("<p>") : QStringLiteral("<p style=\"%1\">").arg(style);
-    QString html;
-    html.reserve(plain.size() * 3 + 64);
-    html += paraOpen;
-    int col = 0;
+    const QString paraBreak = QStringLiteral(" </p>\n");
+    const QString lineBreak = QStringLiteral(" <br>\n");
+    static const QString nbsp = QStringLiteral("&nbsp;");
+
+    // One pass into a buffer sized for the worst case of each character.
     const int n = plain.size();
+    qsizetype worst = paraOpen.size() + 4;
+    for (int i = 0; i < n; ++i)
+        worst += plain.at(i) == QLatin1Char('\t') ? 6 * 8 : (plain.at(i) == QLatin1Char('\n') ? paraOpen.size() + 8 : 6);
+    QString html(worst, Qt::Uninitialized);
+    QChar *out = html.data();
+    auto put = [&out](const QString &text) {
+        memcpy(static_cast<void *>(out), text.constData(), size_t(text.size()) * sizeof(QChar));
+        out += text.size();
+    };
+
+    put(paraOpen);
+    int col = 0;
+    const QChar *in = plain.constData();
     for (int i = 0; i < n; ++i) {
-        const QChar c = plain.at(i);
-        if (c == QLatin1Char('\n')) {
+        const QChar c = in[i];
+        switch (c.unicode()) {
+        case '\n': {
             int count = 1;
-            while (i + 1 < n && plain.at(i + 1) == QLatin1Char('\n')) {
+            while (i + 1 < n && in[i + 1] == QLatin1Char('\n')) {
                 ++count;
                 ++i;
             }
             if (count == 1) {
-                html += QLatin1String(" <br>\n");
+                put(lineBreak);
             } else {
-                html += QLatin1String(" </p>\n");
+                put(paraBreak);
                 for (int k = 0; k < count - 2; ++k)
-                    html += QLatin1String(" <br>\n");
-                html += QLatin1Char(' ');
-                html += paraOpen;
+                    put(lineBreak);
+                *out++ = QLatin1Char(' ');
+                put(paraOpen);
             }
             col = 0;
             continue;
         }
-        if (c == QLatin1Char('\t')) {
-            html += QLatin1String("&nbsp;");
+        case '\t':
+            put(nbsp);
             ++col;
             while (col % 8 != 0) {
-                html += QLatin1String("&nbsp;");
+                put(nbsp);
                 ++col;
             }
-        } else if (c.isSpace()) {
-            html += QLatin1String("&nbsp;");
-        } else if (c == QLatin1Char('<')) {
-            html += QLatin1String("&lt;");
-        } else if (c == QLatin1Char('>')) {
-            html += QLatin1String("&gt;");
-        } else if (c == QLatin1Char('&')) {
-            html += QLatin1String("&amp;");
-        } else {
-            html += c;
+            break;
+        case '<':
+            put(QStringLiteral("&lt;"));
+            break;
+        case '>':
+            put(QStringLiteral("&gt;"));
+            break;
+        case '&':
+            put(QStringLiteral("&amp;"));
+            break;
+        default:
+            if (c.isSpace())
+                put(nbsp);
+            else
+                *out++ = c;
+            break;
         }
         ++col;
     }
     if (col != 0)
-        html += QLatin1String("</p>");
-
-    // A link's path runs to the end of its line but never into markup or a
-    // quote, which would break the anchor.
-    static const QRegularExpression web(QStringLiteral("(http://[a-zA-Z0-9._-]+(/[^\\s<\"]*)?)"));
-    static const QRegularExpression www(QStringLiteral("\\s(www\\.[a-zA-Z0-9._-]+(/[^\\s<\"]*)?)"));
-    static const QRegularExpression mail(QStringLiteral("((mailto:)?([a-zA-Z0-9._-]+@[a-zA-Z0-9._-]+))"));
-    html.replace(web, QStringLiteral("<a href=\"\\1\">\\1</a>"));
-    html.replace(www, QStringLiteral("<a href=\"http://\\1\">\\1</a>"));
-    html.replace(mail, QStringLiteral("<a href=\"mailto:\\3\">\\1</a>"));
-    return html;
+        put(QStringLiteral("</p>"));
+    html.truncate(out - html.constData());
+    return makeLinks(html);
 }
