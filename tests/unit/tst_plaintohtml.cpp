@@ -1,6 +1,10 @@
 #include <QtTest>
 
+#include "form/linkify.h"
 #include "form/qwhoisrequestform.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 class TestPlainToHtml : public QObject
 {
@@ -9,6 +13,7 @@ class TestPlainToHtml : public QObject
 private Q_SLOTS:
     void convert_data();
     void convert();
+    void linksMatchTheirPatterns();
 };
 
 void TestPlainToHtml::convert_data()
@@ -57,6 +62,29 @@ void TestPlainToHtml::convert()
     QFETCH(QString, style);
     QFETCH(QString, html);
     QCOMPARE(QWhoisRequestForm::plainToHtml(plain, style), html);
+}
+
+// The link scanners must do exactly what the three replacements they stand
+// for do; compare on random text made of the characters that matter.
+void TestPlainToHtml::linksMatchTheirPatterns()
+{
+    static const QRegularExpression web(QStringLiteral("(http://[a-zA-Z0-9._-]+(/[^\\s<\"]*)?)"));
+    static const QRegularExpression www(QStringLiteral("\\s(www\\.[a-zA-Z0-9._-]+(/[^\\s<\"]*)?)"));
+    static const QRegularExpression mail(QStringLiteral("((mailto:)?([a-zA-Z0-9._-]+@[a-zA-Z0-9._-]+))"));
+    const QStringList pieces{"http://", "www.", "mailto:", "@", "a", "b.c", "-", "/", "/x", " ", "\n", "<", "\"",
+                             "&nbsp;", ":", "w", "ht", "tp", "_", "@@", "<br>\n"};
+    QRandomGenerator rng(20261216);
+    for (int round = 0; round < 4000; ++round) {
+        QString text;
+        const int n = int(rng.bounded(1, 14));
+        for (int i = 0; i < n; ++i)
+            text += pieces.at(int(rng.bounded(pieces.size())));
+        QString expected = text;
+        expected.replace(web, QStringLiteral("<a href=\"\\1\">\\1</a>"));
+        expected.replace(www, QStringLiteral("<a href=\"http://\\1\">\\1</a>"));
+        expected.replace(mail, QStringLiteral("<a href=\"mailto:\\3\">\\1</a>"));
+        QCOMPARE(makeLinks(text), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPlainToHtml)
