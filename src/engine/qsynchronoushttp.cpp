@@ -142,7 +142,7 @@ bool QSynchronousHttp::perform(QNetworkRequest &request, const QByteArray &verb,
     lastHeaders.clear();
     if (reply) {
         // Called again from an event handled while a request waits.
-        lastError = QNetworkReply::OperationNotImplementedError;
+        lastError = QNetworkReply::UnknownNetworkError;
         lastErrorString = tr("Another request is still running");
         return false;
     }
