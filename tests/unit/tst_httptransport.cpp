@@ -1,0 +1,367 @@
+#include <QGuiApplication>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "engine/whoisthread.h"
+#include "support/httpfixtureserver.h"
+#include "support/testsettings.h"
+
+// The same tests run twice: in this process, which has a QGuiApplication as
+// the program has, and in a child process with only a QCoreApplication, as a
+// console front end has.
+static const char coreOnlyVariable[] = "TALLOWMERE_TEST_CORE_ONLY";
+
+static bool coreOnly()
+{
+    return qEnvironmentVariableIsSet(coreOnlyVariable);
+}
+
+struct TransportResult
+{
+    int status = 1;
+    QString errorText;
+    int errorCode = 0;
+    QStringList lines;
+};
+
+// Runs f in a thread without an event loop, as the request thread does.
+static void inWorker(const std::function<void()> &f)
+{
+    std::unique_ptr<QThread> worker(QThread::create(f));
+    worker->start();
+    if (!worker->wait(60000))
+        qFatal("transport thread did not finish");
+}
+
+static TransportResult httpGet(whoisThread &t, quint16 port, const QString &path)
+{
+    TransportResult r;
+    inWorker([&] {
+        r.status = t.httpGetRequest(QStringLiteral("127.0.0.1"), port, path, r.errorText, r.errorCode, r.lines);
+    });
+    return r;
+}
+
+static TransportResult httpPost(whoisThread &t, quint16 port, const QString &path, const QString &body)
+{
+    TransportResult r;
+    inWorker([&] {
+        r.status = t.httpPostRequest(QStringLiteral("127.0.0.1"), port, path, body, r.errorText, r.errorCode,
+                                     r.lines);
+    });
+    return r;
+}
+
+// QTextDocument puts an empty line before a leading table and after a
+// closing block; the console converter does not. Both are fine for an answer.
+static QStringList withoutEdgeEmpty(QStringList lines)
+{
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    while (!lines.isEmpty() && lines.first().isEmpty())
+        lines.removeFirst();
+    return lines;
+}
+
+class tst_HttpTransport : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useTestSettings();
+        QCOMPARE(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr, coreOnly());
+    }
+
+    void init() { QSettings().setValue(QStringLiteral("general/timeout"), 5000); }
+
+    void getReturnsPageLines_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("crlf") << QByteArray("Domain: a.example\r\nStatus: active\r\n")
+                              << QStringList{"Domain: a.example", "Status: active"};
+        QTest::newRow("lf, no final end") << QByteArray("one\ntwo") << QStringList{"one", "two"};
+        QTest::newRow("empty lines kept") << QByteArray("one\n\n\ntwo\n") << QStringList{"one", "", "", "two"};
+        QTest::newRow("empty page") << QByteArray() << QStringList{};
+        QTest::newRow("html as it came") << QByteArray("<html>\n<b>x</b> &amp;\n</html>\n")
+                                         << QStringList{"<html>", "<b>x</b> &amp;", "</html>"};
+    }
+
+    void getReturnsPageLines()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QStringList, lines);
+        HttpFixtureServer server;
+        QVERIFY(server.start());
+        server.setResponse("/whois", HttpFixtureServer::Response::page(page));
+        whoisThread t;
+        // A record with path /whois and domquery domain=%1.
+        const TransportResult r = httpGet(t, server.port(), QStringLiteral("/whois?domain=a.example"));
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.lines, lines);
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("GET"));
+        QCOMPARE(requests[0].target, QByteArray("/whois?domain=a.example"));
+    }
+
+    void postSendsQueryAsBody_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("ascii") << "domain=a.example" << QByteArray("domain=a.example");
+        QTest::newRow("latin-1") << QStringLiteral("domain=caf\u00e9.example") << QByteArray("domain=caf\xe9.example");
+        QTest::newRow("outside latin-1") << QStringLiteral("domain=\u4f8b.example") << QByteArray("domain=?.example");
+        QTest::newRow("empty") << QString() << QByteArray();
+    }
+
+    void postSendsQueryAsBody()
+    {
+        QFETCH(QString, body);
+        QFETCH(QByteArray, sent);
+        HttpFixtureServer server;
+        QVERIFY(server.start());
+        server.setResponse("/whois", HttpFixtureServer::Response::page("<pre>\r\nDomain: a.example\r\n</pre>"));
+        whoisThread t;
+        const TransportResult r = httpPost(t, server.port(), QStringLiteral("/whois"), body);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.lines, (QStringList{"<pre>", "Domain: a.example", "</pre>"}));
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("POST"));
+        QCOMPARE(requests[0].target, QByteArray("/whois"));
+        QCOMPARE(requests[0].body, sent);
+        QCOMPARE(requests[0].header("Content-Length"), QByteArray::number(sent.size()));
+        QVERIFY(!requests[0].hasHeader("Content-Type"));
+    }
+
+    // An error page is an answer; the not-found test judges it later.
+    void statusPageIsAnswer_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<int>("httpStatus");
+        QTest::newRow("GET 404") << false << 404;
+        QTest::newRow("GET 500") << false << 500;
+        QTest::newRow("POST 403") << true << 403;
+        QTest::newRow("GET 302") << false << 302;
+    }
+
+    void statusPageIsAnswer()
+    {
+        QFETCH(bool, post);
+        QFETCH(int, httpStatus);
+        HttpFixtureServer server;
+        QVERIFY(server.start());
+        auto page = HttpFixtureServer::Response::page("No match for \"a.example\".\n", httpStatus);
+        if (httpStatus == 302)
+            page.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+        server.setResponse("/whois", page);
+        whoisThread t;
+        const TransportResult r = post ? httpPost(t, server.port(), QStringLiteral("/whois"), QStringLiteral("q=a"))
+                                       : httpGet(t, server.port(), QStringLiteral("/whois?q=a"));
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.lines, QStringList{"No match for \"a.example\"."});
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("errorCode");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("GET stalls") << false << false << int(QNetworkReply::OperationCanceledError)
+                                    << "Operation canceled";
+        QTest::newRow("POST stalls") << true << false << int(QNetworkReply::OperationCanceledError)
+                                     << "Operation canceled";
+        QTest::newRow("GET refused") << false << true << int(QNetworkReply::ConnectionRefusedError)
+                                     << "Connection refused";
+        QTest::newRow("POST refused") << true << true << int(QNetworkReply::ConnectionRefusedError)
+                                      << "Connection refused";
+    }
+
+    void failures()
+    {
+        QFETCH(bool, post);
+        QFETCH(bool, refused);
+        QFETCH(int, errorCode);
+        QFETCH(QString, errorText);
+        // The gateway's time-out is the one for all whois servers.
+        QSettings().setValue(QStringLiteral("general/timeout"), 300);
+        HttpFixtureServer server;
+        QVERIFY(server.start());
+        server.setDefaultResponse(HttpFixtureServer::Response::stalled());
+        quint16 port = server.port();
+        if (refused) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            port = closed.serverPort();
+        }
+        whoisThread t;
+        QElapsedTimer clock;
+        clock.start();
+        const TransportResult r = post ? httpPost(t, port, QStringLiteral("/whois"), QStringLiteral("q=a"))
+                                       : httpGet(t, port, QStringLiteral("/whois?q=a"));
+        QCOMPARE(r.status, -1);
+        QCOMPARE(r.errorCode, errorCode);
+        QCOMPARE(r.errorText, errorText);
+        QVERIFY(r.lines.isEmpty());
+        if (!refused) {
+            QCOMPARE(server.requestCount(), 1);
+            QVERIFY(clock.elapsed() >= 300);
+        }
+    }
+
+    // A gateway that never stops sending is cut off like a whois server.
+    void endlessPageIsCut()
+    {
+        HttpFixtureServer server;
+        QVERIFY(server.start());
+        const QByteArray line("remarks: endless page line\n");
+        auto page = HttpFixtureServer::Response::page(
+            line.repeated(int(whoisThread::MaxAnswerBytes / line.size()) + 1000), 200, "text/plain");
+        server.setDefaultResponse(page);
+        whoisThread t;
+        QSignalSpy messages(&t, &whoisThread::message);
+        const TransportResult r = httpGet(t, server.port(), QStringLiteral("/"));
+        QCOMPARE(r.status, 0);
+        qint64 size = 0;
+        for (const QString &l : r.lines)
+            size += l.size() + 1;
+        QVERIFY(size <= whoisThread::MaxAnswerBytes + 1);
+        QVERIFY(size > whoisThread::MaxAnswerBytes - line.size());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0][0].toString().contains(QLatin1String("longer than 16 MiB")));
+    }
+
+    void htmlToText_data()
+    {
+        QTest::addColumn<QStringList>("page");
+        QTest::addColumn<bool>("aggressive");
+        QTest::addColumn<QStringList>("text");
+        const QStringList word{"<b>example</b> &amp; co"};
+        QTest::newRow("stupid: tags only") << word << true << QStringList{"example &amp; co"};
+        QTest::newRow("true: entities decoded") << word << false << QStringList{"example & co"};
+
+        const QStringList page{"<html><head><title>Whois</title></head>", "<body>",
+                               "<p>Domain:   <i>a.example</i></p>",
+                               "<p>Status: active<br>Expires:&nbsp;2030-01-01</p>", "</body></html>"};
+        QTest::newRow("stupid keeps the page's lines")
+            << page << true
+            << QStringList{"Whois", "", "Domain:   a.example", "Status: activeExpires:&nbsp;2030-01-01", ""};
+        QTest::newRow("true: one line per paragraph and break")
+            << page << false << QStringList{"Domain: a.example", "Status: active", "Expires: 2030-01-01"};
+
+        QTest::newRow("true: table cells")
+            << QStringList{"<table><tr><td>Registrar:</td><td>Example &lt;Reg&gt;</td></tr></table>"} << false
+            << QStringList{"Registrar:", "Example <Reg>"};
+        QTest::newRow("true: pre keeps its lines")
+            << QStringList{"<pre>", "Domain: a.example", "  Status: active", "</pre>"} << false
+            << QStringList{"Domain: a.example", "  Status: active"};
+        // Tags are cut across lines: a "<" runs to the next ">".
+        QTest::newRow("stupid: tag across lines")
+            << QStringList{"a <span", "class=\"x\">b</span>", "c"} << true << QStringList{"a b", "c"};
+        QTest::newRow("true: script and style are not text")
+            << QStringList{"<style>p {color: red}</style><script>var x = 1;</script><p>shown</p>"} << false
+            << QStringList{"shown"};
+    }
+
+    void htmlToText()
+    {
+        QFETCH(QStringList, page);
+        QFETCH(bool, aggressive);
+        QFETCH(QStringList, text);
+        QStringList lines = page;
+        whoisThread::htmlToText(lines, aggressive);
+        QCOMPARE(aggressive ? lines : withoutEdgeEmpty(lines), text);
+    }
+
+    void prestrip_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("result table") << "<table class=\"result\">.*?</table>" << true;
+        QTest::newRow("no match keeps the page") << "<table class=\"missing\">.*?</table>" << false;
+        QTest::newRow("case-sensitive") << "<TABLE class=\"result\">.*?</TABLE>" << false;
+    }
+
+    void prestrip()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(bool, matches);
+        const QStringList page{
+            "<html><body>",
+            "<div class=\"menu\"><a href=\"/\">Home</a> | <a href=\"/about\">About</a></div>",
+            "<table class=\"layout\"><tr><td>Banner</td></tr></table>",
+            "<table class=\"result\">",
+            "<tr><td>Domain:</td><td>a.example</td></tr>",
+            "<tr><td>Status:</td><td>active</td></tr>",
+            "</table>",
+            "<p>Copyright footer</p>",
+            "</body></html>",
+        };
+        QStringList lines = page;
+        whoisThread::applyPrestrip(lines, QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption));
+        if (!matches) {
+            QCOMPARE(lines, page);
+            return;
+        }
+        const QString html = lines.join(QLatin1Char('\n'));
+        QVERIFY2(html.contains(QLatin1String("<html")) && html.contains(QLatin1String("</html>")), qPrintable(html));
+        QVERIFY(html.contains(QLatin1String("<table")));
+        QVERIFY(!html.contains(QLatin1String("Banner")));
+        QVERIFY(!html.contains(QLatin1String("Home")));
+        QVERIFY(!html.contains(QLatin1String("footer")));
+        // Only the matched table reaches the answer.
+        whoisThread::htmlToText(lines, false);
+        QCOMPARE(withoutEdgeEmpty(lines), (QStringList{"Domain:", "a.example", "Status:", "active"}));
+    }
+
+    // The request thread converts pages, not only the GUI thread.
+    void conversionInRequestThread()
+    {
+        QStringList lines{"<p>Domain: <b>a.example</b></p>", "<table class=\"r\"><tr><td>x &amp; y</td></tr></table>"};
+        inWorker([&] {
+            whoisThread::applyPrestrip(lines, QRegularExpression(QStringLiteral("<table.*</table>")));
+            whoisThread::htmlToText(lines, false);
+        });
+        QCOMPARE(withoutEdgeEmpty(lines), QStringList{"x & y"});
+    }
+
+    void withoutGuiApplication()
+    {
+        if (coreOnly())
+            QSKIP("this is the run without a GUI application");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(coreOnlyVariable), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-silent")});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTEST_SET_MAIN_SOURCE_PATH
+    std::unique_ptr<QCoreApplication> app(coreOnly() ? new QCoreApplication(argc, argv)
+                                                     : new QGuiApplication(argc, argv));
+    tst_HttpTransport test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_httptransport.moc"
