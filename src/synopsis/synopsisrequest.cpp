@@ -50,11 +50,14 @@ void TlwSynopsisWidget::requestSynopsis(const QString &query)
     const QRegularExpressionMatch parts = uri.match(query);
     const QString scheme = parts.captured(2);
     QString rest = parts.captured(3);
-    if (rest.startsWith(QLatin1String("//")))
+    // Userinfo belongs to an authority, which only follows "//"; dropping
+    // it elsewhere would turn every lower-case e-mail address into a host.
+    if (rest.startsWith(QLatin1String("//"))) {
         rest.remove(0, 2);
-    const QRegularExpressionMatch user = userinfo.match(rest);
-    if (user.hasMatch())
-        rest.remove(0, user.capturedLength());
+        const QRegularExpressionMatch user = userinfo.match(rest);
+        if (user.hasMatch())
+            rest.remove(0, user.capturedLength());
+    }
 
     const QString mailto = QStringLiteral("mailto");
     emailMode = false;

@@ -47,7 +47,8 @@ made_ns=1
 ip netns exec "$name" ip link set lo up || skip "cannot bring up lo in the namespace"
 
 mkdir -p "$etcdir" || exit 1
-echo "nameserver 127.0.0.1" > "$etcdir/resolv.conf"
+# Short resolver time-outs keep a test that hits a silent server brief.
+printf "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n" > "$etcdir/resolv.conf"
 
 # dnsmasq forks into the background once it listens; the pid file lets the
 # trap end exactly this instance.
