@@ -35,6 +35,7 @@ gradient() { # id colour
   <stop offset="0.032" stop-color="#ffffff"/>
   <stop offset="0.28" stop-color="$2"/>
   <stop offset="0.66" stop-color="$2"/>
+  <stop offset="0.95" stop-color="#ffffff"/>
   <stop offset="1" stop-color="#ffffff"/>
 </linearGradient></defs>
 G
