@@ -45,6 +45,7 @@ QString addressCell(const QString &host)
 bool TlwSynopsisThread::emailSynopsis()
 {
     postProgress(tr("Generating e-mail synopsis..."));
+    widget->preferredIndex = 0;
     const bool useMx = !mxRecords.isEmpty();
     const int n = useMx ? mxRecords.size() : aRecords.size();
 
@@ -97,6 +98,7 @@ bool TlwSynopsisThread::emailSynopsis()
 bool TlwSynopsisThread::serverSynopsis()
 {
     postProgress(tr("Generating server synopsis..."));
+    widget->preferredIndex = 0;
     const bool useSrv = !srvRecords.isEmpty();
     const int n = useSrv ? srvRecords.size() : aRecords.size();
 

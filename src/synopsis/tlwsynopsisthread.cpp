@@ -58,6 +58,10 @@ void TlwSynopsisThread::startSynopsis()
     emailMode = widget->emailMode;
     serverMode = widget->serverMode;
 
+    // A ready event of the previous run that the GUI has not handled yet
+    // would render while the new run writes the results.
+    QCoreApplication::removePostedEvents(widget, SynopsisReadyEvent::EventType);
+
     widget->emailVariants.clear();
     widget->serverVariants.clear();
     qDeleteAll(widget->hostRecords);

@@ -713,6 +713,20 @@ private Q_SLOTS:
         QCOMPARE(s.widget->variantCount(), 1);
     }
 
+    // A run that finished but whose ready event the GUI has not handled yet
+    // must not render once the next run has begun writing the results.
+    void staleReadyEventDropped()
+    {
+        Synopsis s;
+        s.widget->requestSynopsis(QStringLiteral("one.example.test"));
+        QThread::msleep(1000); // the first run ends; its events stay queued
+        s.widget->requestSynopsis(QStringLiteral("three.example.test"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.log.count(SynopsisReadyEvent::EventType), 1, 10000);
+        QTest::qWait(200);
+        QCOMPARE(s.log.count(SynopsisReadyEvent::EventType), 1);
+        QVERIFY(s.plain().contains(QStringLiteral("three.example.test")));
+    }
+
 private:
     RoutingFixtureServer routing;
     QStringList messages;

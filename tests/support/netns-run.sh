@@ -28,10 +28,12 @@ etcdir="/etc/netns/$name"
 piddir=$(mktemp -d "${TMPDIR:-/tmp}/tlwnetns.XXXXXX") || exit 1
 pidfile="$piddir/dnsmasq.pid"
 made_ns=0
+dnsmasq_pid=
 
 cleanup() {
-    if [ -s "$pidfile" ]; then
-        kill "$(cat "$pidfile")" 2>/dev/null
+    if [ -n "$dnsmasq_pid" ]; then
+        kill "$dnsmasq_pid" 2>/dev/null
+        wait "$dnsmasq_pid" 2>/dev/null
     fi
     [ "$made_ns" -eq 1 ] && ip netns del "$name" 2>/dev/null
     rm -rf "$etcdir" "$piddir"
@@ -50,12 +52,22 @@ mkdir -p "$etcdir" || exit 1
 # Short resolver time-outs keep a test that hits a silent server brief.
 printf "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n" > "$etcdir/resolv.conf"
 
-# dnsmasq forks into the background once it listens; the pid file lets the
-# trap end exactly this instance.
-ip netns exec "$name" "$dnsmasq_bin" --no-resolv --no-hosts \
+# dnsmasq stays a child of this script, so the trap can end and reap it.
+ip netns exec "$name" "$dnsmasq_bin" --keep-in-foreground --no-resolv --no-hosts \
     --listen-address=127.0.0.1 --bind-interfaces \
     --pid-file="$pidfile" --user=root --group=root \
-    -C "$conf" || { echo "netns-run: dnsmasq did not start" >&2; exit 1; }
+    -C "$conf" &
+dnsmasq_pid=$!
+ready=0
+for _ in $(seq 1 100); do
+    kill -0 "$dnsmasq_pid" 2>/dev/null || break
+    if ip netns exec "$name" ss -Hlun 'sport = :53' 2>/dev/null | grep -q .; then
+        ready=1
+        break
+    fi
+    sleep 0.05
+done
+[ "$ready" -eq 1 ] || { echo "netns-run: dnsmasq did not start" >&2; exit 1; }
 
 ip netns exec "$name" "$@"
 exit $?
