@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of a build and prints its figures beside
-# their targets. Usage: bench/run-all.sh BUILD_DIR
-set -uo pipefail
-build="${1:-build}"
-here="$(cd "$(dirname "$0")" && pwd)"
+# their targets.  Usage: bench/run-all.sh BUILD_DIR
+# A benchmark with bench/bench_X.dnsmasq.conf beside its source runs inside
+# a DNS network namespace (tests/support/netns-run.sh).
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: $0 BUILD_DIR}
+runner="$here/../tests/support/netns-run.sh"
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home"
+
 status=0
-for b in "$build"/bench/bench_*; do
-  [ -f "$b" ] && [ -x "$b" ] || continue
-  name="$(basename "$b")"
-  echo "== $name"
-  runner=()
-  # A benchmark that needs DNS runs in its own network namespace.
-  conf="$here/$name.dnsmasq.conf"
-  [ -f "$conf" ] && runner=("$here/../tests/support/netns-run.sh" "$conf")
-  QT_QPA_PLATFORM=offscreen TALLOWMERE_BINARY_DIR="$build" "${runner[@]}" "$b" || status=1
+shopt -s nullglob
+for prog in "$build"/bench/bench_*; do
+    [ -x "$prog" ] && [ -f "$prog" ] || continue
+    name=$(basename "$prog")
+    echo "== $name"
+    conf="$here/$name.dnsmasq.conf"
+    if [ -f "$conf" ]; then
+        "$runner" "$conf" "$prog"
+    else
+        "$prog"
+    fi
+    rc=$?
+    case $rc in
+        0) ;;
+        77) echo "   skipped" ;;
+        *) echo "   missed its target or failed (status $rc)"; status=1 ;;
+    esac
 done
 exit $status

@@ -1,29 +1,236 @@
 #include "tlwsynopsiswidget.h"
 
+#include <QMessageBox>
 #include <QPrinter>
-#include <QTextBrowser>
-#include <QVBoxLayout>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include "synopsis/tlwsynopsisthread.h"
+
+namespace {
+TlwSynopsisWidget::MessageBoxHook &messageBoxHook()
+{
+    static TlwSynopsisWidget::MessageBoxHook hook;
+    return hook;
+}
+}
+
+void TlwSynopsisWidget::setMessageBoxHook(MessageBoxHook hook)
+{
+    messageBoxHook() = std::move(hook);
+}
 
 TlwSynopsisWidget::TlwSynopsisWidget(QWidget *parent)
     : QWidget(parent)
-    , browser(new QTextBrowser(this))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(browser);
-    showMessage(tr("A synopsis will be generated when you execute a trace."));
+    ui.setupUi(this);
+    ui.SynopsisTextBrowser->hide();
+    ui.SynopsisProgressMessage->hide();
+    ui.SynopsisProgressFrame->hide();
+    connect(ui.SynopsisTextBrowser, &FunTextBrowser::ExecScript, this, &TlwSynopsisWidget::ExecScript);
+
+    worker = new TlwSynopsisThread(this);
+    worker->start(QThread::InheritPriority);
 }
 
-void TlwSynopsisWidget::requestSynopsis(const QString &)
+TlwSynopsisWidget::~TlwSynopsisWidget()
 {
+    // The worker may still write into the lists below; it goes first.
+    delete worker;
+    worker = nullptr;
+    qDeleteAll(hostRecords);
+    hostRecords.clear();
+}
+
+void TlwSynopsisWidget::information(const QString &text)
+{
+    const QString title = tr("Tallowmere Pro");
+    if (messageBoxHook())
+        messageBoxHook()(window(), title, text);
+    else
+        QMessageBox::information(window(), title, text, QMessageBox::Ok);
 }
 
 void TlwSynopsisWidget::showMessage(const QString &text)
 {
-    browser->setPlainText(text);
+    ui.TempSynopsisLabel->setText(text);
+    ui.SynopsisProgressFrame->hide();
+    ui.SynopsisTextBrowser->hide();
+    ui.SynopsisProgressMessage->hide();
+    ui.TempSynopsisLabel->show();
+}
+
+bool TlwSynopsisWidget::event(QEvent *e)
+{
+    switch (int(e->type())) {
+    case SynopsisMessageEvent::EventType:
+        showMessage(static_cast<SynopsisMessageEvent *>(e)->text);
+        return true;
+    case SynopsisProgressEvent::EventType:
+        ui.SynopsisProgressMessage->setText(static_cast<SynopsisProgressEvent *>(e)->text);
+        ui.SynopsisProgressFrame->show();
+        ui.SynopsisTextBrowser->hide();
+        ui.SynopsisProgressMessage->show();
+        ui.TempSynopsisLabel->hide();
+        return true;
+    case SynopsisReadyEvent::EventType:
+        showVariant(preferredIndex);
+        ui.SynopsisProgressFrame->hide();
+        ui.SynopsisTextBrowser->show();
+        ui.TempSynopsisLabel->hide();
+        ui.SynopsisProgressMessage->hide();
+        return true;
+    default:
+        return QWidget::event(e);
+    }
+}
+
+void TlwSynopsisWidget::ExecScript(QString name, QList<QPair<QString, QString>> Params)
+{
+    int index = 0;
+    bool found = false;
+    for (const auto &p : Params) {
+        if (p.first == QLatin1String("idx")) {
+            bool ok = false;
+            index = p.second.toInt(&ok, 10);
+            if (!ok)
+                index = 0;
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return;
+
+    if (name == QLatin1String("changesynopsis")) {
+        showVariant(index);
+    } else if (name == QLatin1String("changedns")) {
+        if (currentIndex < 0 || currentIndex >= hostRecords.size())
+            return;
+        hostRecords.at(currentIndex)->addressIndex = index;
+        showVariant(-1);
+    }
+}
+
+void TlwSynopsisWidget::showVariant(int i)
+{
+    if (i < 0)
+        i = currentIndex;
+    if (i < 0 || i >= hostRecords.size())
+        return;
+    currentIndex = i;
+    ui.SynopsisTextBrowser->clear();
+
+    if (shownEmailMode) {
+        if (i < emailVariants.size())
+            insertSection(tr("E-MAIL"), QStringLiteral("eml"), emailVariants.at(i));
+    } else if (shownServerMode) {
+        if (i < serverVariants.size())
+            insertSection(tr("Servers"), QStringLiteral("eml"), serverVariants.at(i));
+    }
+
+    const SynopsisHostRecord *r = hostRecords.at(i);
+    const int a = r->addressIndex;
+    if (a < 0 || a >= r->dnsSections.size() || a >= r->routingSections.size()
+        || a >= r->locationSections.size() || a >= r->interceptSections.size())
+        return;
+    if (r->hasDnsSection)
+        insertSection(tr("DNS"), QStringLiteral("dns"), r->dnsSections.at(a));
+    if (!r->routingSections.at(a).isEmpty())
+        insertSection(tr("ROUTING"), QStringLiteral("rou"), r->routingSections.at(a));
+    if (!r->locationSections.at(a).isEmpty())
+        insertSection(tr("LOCATION"), QStringLiteral("reg"), r->locationSections.at(a));
+    if (!r->interceptSections.at(a).isEmpty())
+        insertSection(tr("INTERCEPT"), QStringLiteral("int"), r->interceptSections.at(a));
+}
+
+void TlwSynopsisWidget::insertSection(const QString &title, const QString &prefix, const QString &html)
+{
+    const QString res = QStringLiteral(":/SynRes/");
+    QTextCursor cursor(ui.SynopsisTextBrowser->document());
+    cursor.movePosition(QTextCursor::End);
+
+    QTextTableFormat format;
+    format.setAlignment(Qt::AlignLeft);
+    format.setCellPadding(0);
+    format.setCellSpacing(0);
+    format.setBorder(0);
+    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    format.setColumnWidthConstraints({QTextLength(QTextLength::FixedLength, 10),
+                                      QTextLength(QTextLength::VariableLength, 0),
+                                      QTextLength(QTextLength::FixedLength, 10)});
+    QTextTable *table = cursor.insertTable(3, 3, format);
+
+    auto background = [table](int row, int column, const QString &image) {
+        QTextTableCell cell = table->cellAt(row, column);
+        QTextTableCellFormat f = cell.format().toTableCellFormat();
+        f.setBackground(QBrush(QPixmap(image)));
+        cell.setFormat(f);
+        return cell;
+    };
+
+    table->cellAt(0, 0).firstCursorPosition().insertImage(res + prefix + QStringLiteral("_lt.png"));
+    background(0, 1, res + prefix + QStringLiteral("_t.png"))
+        .firstCursorPosition()
+        .insertHtml(QStringLiteral("<table border=\"0\" cellpadding=\"0\" cellspacing=\"5\" width=\"100%\" "
+                                   "height=\"100%\"><tr><td><b>")
+                    + title + QStringLiteral("</b></td></tr></table>"));
+    table->cellAt(0, 2).firstCursorPosition().insertImage(res + prefix + QStringLiteral("_rt.png"));
+    background(1, 0, res + QStringLiteral("left.png"));
+    table->cellAt(1, 1).firstCursorPosition().insertHtml(html);
+    background(1, 2, res + QStringLiteral("right.png"));
+    table->cellAt(2, 0).firstCursorPosition().insertImage(res + QStringLiteral("lb.png"));
+    background(2, 1, res + QStringLiteral("bottom.png"));
+    table->cellAt(2, 2).firstCursorPosition().insertImage(res + QStringLiteral("rb.png"));
+
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertHtml(QStringLiteral("<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\" height=\"3\">"
+                                     "<tr><td></td></tr></table>"));
+}
+
+QString TlwSynopsisWidget::plainSynopsisHtml() const
+{
+    if (currentIndex < 0 || currentIndex >= hostRecords.size())
+        return QString();
+    auto section = [](const QString &title, const QString &html) {
+        return QStringLiteral("<table border=\"1\" cellpadding=\"3\" cellspacing=\"0\" width=\"100%\">"
+                              "<tr><td width=\"100%\"><b>")
+            + title + QStringLiteral("</b></td></tr><tr><td>") + html + QStringLiteral("</td></tr></table><br>");
+    };
+
+    QString out;
+    const int i = currentIndex;
+    if (shownEmailMode && i < emailVariants.size())
+        out += section(tr("E-MAIL"), emailVariants.at(i));
+    else if (shownServerMode && i < serverVariants.size())
+        out += section(tr("Servers"), serverVariants.at(i));
+
+    const SynopsisHostRecord *r = hostRecords.at(i);
+    const int a = r->addressIndex;
+    auto at = [a](const QStringList &list) { return a >= 0 && a < list.size() ? list.at(a) : QString(); };
+    if (r->hasDnsSection)
+        out += section(tr("DNS"), at(r->dnsSections));
+    out += section(tr("ROUTING"), at(r->routingSections));
+    if (!at(r->locationSections).isEmpty())
+        out += section(tr("LOCATION"), at(r->locationSections));
+    out += section(tr("INTERCEPT"), at(r->interceptSections));
+    return out;
+}
+
+void TlwSynopsisWidget::renderSynopsis(QTextDocument *doc)
+{
+    doc->setDefaultStyleSheet(QStringLiteral("font-family:'Verdana';\nfont-size:8pt;"));
+    QTextCursor cursor(doc);
+    const QString body = ui.SynopsisTextBrowser->isVisibleTo(this) ? plainSynopsisHtml()
+                                                                   : tr("There is no synopsis data.");
+    cursor.insertHtml(QStringLiteral("<span style=\"font-family:'Verdana';font-size:8pt;\">") + body
+                      + QStringLiteral("</span>"));
 }
 
 void TlwSynopsisWidget::printSynopsis(QPrinter *printer)
 {
-    browser->print(printer);
+    QTextDocument doc;
+    renderSynopsis(&doc);
+    doc.print(printer);
 }

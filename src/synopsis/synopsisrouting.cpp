@@ -1,0 +1,187 @@
+// Routing, location and intercept sections, from the Prefix WhoIs service.
+
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStringDecoder>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include "app/clientidstring.h"
+#include "app/siteaddress.h"
+#include "synopsis/tlwsynopsisthread.h"
+#include "synopsis/tlwsynopsiswidget.h"
+
+namespace {
+
+// A routing reply is a few hundred bytes; a peer that never stops sending
+// must not hold the worker (and a waiting GUI thread) for ever.
+constexpr qsizetype MaxReplyChars = 1024 * 1024;
+
+QRegularExpression keyPattern(const char *key)
+{
+    return QRegularExpression(QStringLiteral("^%1:(.*)$").arg(QLatin1String(key)),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+bool isZero(const QString &text)
+{
+    return text == QLatin1String("0.000000") || text == QLatin1String("-0.000000");
+}
+
+QString percent(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+}
+
+bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QString &address, QString *organisation)
+{
+    if (stopRequested())
+        return false;
+    postProgress(tr("Generating routing synopsis..."));
+
+    static const QRegularExpression originRx = keyPattern("origin-as");
+    static const QRegularExpression prefixRx = keyPattern("prefix");
+    static const QRegularExpression orgRx = keyPattern("org-name");
+    static const QRegularExpression cityRx = keyPattern("city");
+    static const QRegularExpression regionRx = keyPattern("region");
+    static const QRegularExpression countryRx = keyPattern("country");
+    static const QRegularExpression latRx = keyPattern("latitude");
+    static const QRegularExpression lonRx = keyPattern("longitude");
+
+    const QString request = QStringLiteral("app=%1\n%2").arg(clientIdString(true), address);
+    const QPair<QString, quint16> server = routingServer();
+
+    QString originAs = QStringLiteral("0");
+    QString prefix = QStringLiteral("Unknown");
+    *organisation = QStringLiteral("Unknown");
+    QString rows;
+
+    QString errorText;
+    int errorCode = 0;
+    QStringList lines;
+    if (routingQuery(server.first, server.second, request, &errorText, &errorCode, &lines) == 0) {
+        QString latText, lonText;
+        bool latValid = false, lonValid = false;
+        int coordinates = 0;
+        for (const QString &line : lines) {
+            if (coordinates >= 2)
+                break;
+            QRegularExpressionMatch m = lonRx.match(line);
+            if (m.hasMatch()) {
+                lonText = m.captured(1).trimmed();
+                lonText.toDouble(&lonValid);
+                ++coordinates;
+                continue;
+            }
+            m = latRx.match(line);
+            if (m.hasMatch()) {
+                latText = m.captured(1).trimmed();
+                latText.toDouble(&latValid);
+                ++coordinates;
+            }
+        }
+        if (latValid && lonValid && isZero(latText) && isZero(lonText))
+            latValid = lonValid = false;
+        const bool coordinatesValid = latValid && lonValid;
+
+        // Values from the reply are percent-encoded in the URL and the URL
+        // is escaped as an attribute, so a reply cannot shape the link.
+        QString linkOpen;
+        QString mapSuffix;
+        if (coordinatesValid) {
+            const QString rec = emailMode ? emailAddress : analysedHost;
+            const QString url = siteBaseUrl() + QStringLiteral("/map/?rec=") + percent(rec)
+                + QStringLiteral("&ip=") + percent(address) + QStringLiteral("&lat=") + percent(latText)
+                + QStringLiteral("&lon=") + percent(lonText);
+            linkOpen = QStringLiteral("<a href=\"") + url.toHtmlEscaped() + QStringLiteral("\">");
+            mapSuffix = QStringLiteral("&nbsp;").repeated(10) + linkOpen + tr("Show on Map") + QStringLiteral("</a>");
+        }
+
+        for (const QString &line : lines) {
+            QRegularExpressionMatch m;
+            if ((m = originRx.match(line)).hasMatch()) {
+                originAs = m.captured(1);
+            } else if ((m = prefixRx.match(line)).hasMatch()) {
+                prefix = m.captured(1);
+            } else if ((m = orgRx.match(line)).hasMatch()) {
+                *organisation = m.captured(1);
+            } else if ((m = cityRx.match(line)).hasMatch()) {
+                rows += tr("<tr><td width=\"100\">City:</td><td><b>%1</b></td></tr>").arg(m.captured(1).toHtmlEscaped());
+            } else if ((m = regionRx.match(line)).hasMatch()) {
+                rows += tr("<tr><td width=\"100\">Region:</td><td><b>%1</b></td></tr>").arg(m.captured(1).toHtmlEscaped());
+            } else if ((m = countryRx.match(line)).hasMatch()) {
+                rows += tr("<tr><td width=\"100\">Country:</td><td><b>%1</b></td></tr>").arg(m.captured(1).toHtmlEscaped());
+            } else if (coordinatesValid) {
+                if ((m = lonRx.match(line)).hasMatch()) {
+                    rows += tr("<tr><td width=\"100\">Longitude:</td><td><b>%1</b>%2</td></tr>")
+                                .arg(linkOpen + m.captured(1).trimmed().toHtmlEscaped() + QStringLiteral("</a>"), mapSuffix);
+                    mapSuffix.clear();
+                } else if ((m = latRx.match(line)).hasMatch()) {
+                    rows += tr("<tr><td width=\"100\">Latitude:</td><td><b>%1</b>%2</td></tr>")
+                                .arg(linkOpen + m.captured(1).trimmed().toHtmlEscaped() + QStringLiteral("</a>"), mapSuffix);
+                    mapSuffix.clear();
+                }
+            }
+        }
+        if (!rows.isEmpty()) {
+            rows = QStringLiteral("<table border=\"0\" width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">") + rows
+                + QStringLiteral("</table>");
+        }
+    }
+
+    record->locationSections.append(rows);
+    record->routingSections.append(
+        tr("The IP address <b>%1</b> is part of the network prefix <b>%2</b> whose origin autonomous system is <b>%3</b>.")
+            .arg(address.toHtmlEscaped(), prefix.toHtmlEscaped(), originAs.toHtmlEscaped()));
+    return true;
+}
+
+bool TlwSynopsisThread::interceptSynopsis(SynopsisHostRecord *record, const QString &organisation)
+{
+    if (stopRequested())
+        return false;
+    postProgress(tr("Generating intercept synopsis..."));
+    record->interceptSections.append(tr("The best point of lawful intercept is within the facilities of <b>")
+                                     + organisation.toHtmlEscaped() + QStringLiteral("</b>."));
+    return true;
+}
+
+int TlwSynopsisThread::routingQuery(const QString &host, quint16 port, const QString &request,
+                                    QString *errorText, int *errorCode, QStringList *lines)
+{
+    const int timeout = QSettings().value(QStringLiteral("general/timeout"), 10000).toInt();
+    QTcpSocket socket;
+    auto fail = [&](int status) {
+        if (errorCode)
+            *errorCode = int(socket.error());
+        if (errorText)
+            *errorText = socket.errorString();
+        return status;
+    };
+
+    socket.connectToHost(host, port, QIODevice::ReadWrite);
+    if (!socket.waitForConnected(timeout))
+        return fail(-1);
+    socket.write(QStringLiteral("%1\r\n").arg(request).toLatin1());
+    if (!socket.waitForBytesWritten(timeout))
+        return fail(-2);
+    if (!socket.waitForReadyRead(timeout))
+        return fail(-3);
+
+    QStringDecoder decoder(QStringConverter::System);
+    QString reply;
+    do {
+        QString chunk = decoder.decode(socket.readAll());
+        for (QChar &c : chunk) {
+            if (c.unicode() > 127)
+                c = QLatin1Char(' ');
+        }
+        reply += chunk;
+    } while (reply.size() < MaxReplyChars && socket.waitForReadyRead(timeout));
+
+    if (lines)
+        *lines = reply.split(QLatin1Char('\n'));
+    return 0;
+}

@@ -1,0 +1,736 @@
+// End to end: the synopsis request, worker and widget against dnsmasq (run
+// inside a network namespace by netns-run.sh) and a loopback routing
+// service.
+
+#include <memory>
+
+#include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTextDocument>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/siteaddress.h"
+#include "support/routingfixtureserver.h"
+#include "support/testsettings.h"
+#include "synopsis/funtextbrowser.h"
+#include "synopsis/hostresolver.h"
+#include "synopsis/qdnsacquisitiondialog.h"
+#include "synopsis/tlwsynopsisthread.h"
+#include "synopsis/tlwsynopsiswidget.h"
+
+namespace {
+
+const QString Waiting = QStringLiteral("A synopsis will be generated when you execute a trace.");
+
+// Records the worker's events as the widget receives them.
+class EventLog : public QObject
+{
+public:
+    struct Entry {
+        int type;
+        QString text;
+    };
+    QList<Entry> entries;
+
+    int count(int type) const
+    {
+        int n = 0;
+        for (const Entry &e : entries)
+            n += e.type == type;
+        return n;
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        switch (int(e->type())) {
+        case SynopsisMessageEvent::EventType:
+            entries.append({e->type(), static_cast<SynopsisMessageEvent *>(e)->text});
+            break;
+        case SynopsisProgressEvent::EventType:
+            entries.append({e->type(), static_cast<SynopsisProgressEvent *>(e)->text});
+            break;
+        case SynopsisReadyEvent::EventType:
+            entries.append({e->type(), QString()});
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+struct Synopsis {
+    Synopsis()
+        : widget(new TlwSynopsisWidget)
+    {
+        widget->installEventFilter(&log);
+    }
+    std::unique_ptr<TlwSynopsisWidget> widget;
+    EventLog log;
+
+    FunTextBrowser *browser() const { return widget->findChild<FunTextBrowser *>(QStringLiteral("SynopsisTextBrowser")); }
+    QString shown() const { return browser()->toHtml(); }
+    QString plain() const { return widget->plainSynopsisHtml(); }
+    // Activates a link the way a click does and lets the posted event run.
+    void click(const QString &link)
+    {
+        browser()->setSource(QUrl(link));
+        QCoreApplication::processEvents();
+    }
+};
+
+// Runs one request and waits until its generation has ended.
+bool generate(Synopsis &s, const QString &query)
+{
+    const int before = s.log.count(SynopsisReadyEvent::EventType);
+    s.widget->requestSynopsis(query);
+    return QTest::qWaitFor([&] { return s.log.count(SynopsisReadyEvent::EventType) > before; }, 20000);
+}
+
+// The body of the section with this title in the saved (plain) form.
+QString section(const QString &plain, const QString &title)
+{
+    const QString head = QStringLiteral("<tr><td width=\"100%\"><b>") + title + QStringLiteral("</b></td></tr><tr><td>");
+    const int at = plain.indexOf(head);
+    if (at < 0)
+        return QStringLiteral("<missing>");
+    const int start = at + head.size();
+    return plain.mid(start, plain.indexOf(QStringLiteral("</td></tr></table><br>"), start) - start);
+}
+
+}
+
+class tst_Synopsis : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useTestSettings();
+        QSettings().setValue(QStringLiteral("general/timeout"), 3000);
+        QVERIFY(routing.start());
+        qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+        qputenv("TALLOWMERE_SITE_URL", "http://site.example");
+        routing.setDefaultReply(RoutingFixtureServer::reply("192.0.2.0/24", "64500", "Example Networks", "Springfield",
+                                                            "Nowhere", "ZZ", "12.500000", "-45.250000"));
+        TlwSynopsisWidget::setMessageBoxHook([this](QWidget *, const QString &title, const QString &text) {
+            messages << title + QLatin1Char('|') + text;
+        });
+        // Outside a namespace these names do not exist; tell apart a broken
+        // rig from a broken program.
+        HostResolver::Entry e;
+        QVERIFY2(HostResolver::lookupName(QStringLiteral("one.example.test"), &e),
+                 "the test DNS server is not reachable; run through tests/support/netns-run.sh");
+    }
+
+    void init()
+    {
+        messages.clear();
+        routing.setDelay(0);
+        qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+    }
+
+    void resolver_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("officialName");
+        QTest::addColumn<QStringList>("aliases");
+        QTest::addColumn<int>("addressCount");
+
+        QTest::newRow("three addresses") << "three.example.test" << true << "three.example.test" << QStringList() << 3;
+        QTest::newRow("one alias") << "alias.example.test" << true << "real.example.test"
+                                   << QStringList{"alias.example.test"} << 1;
+        QTest::newRow("chain of aliases") << "a3.example.test" << true << "multi.example.test"
+                                          << QStringList{"a3.example.test", "a2.example.test", "a1.example.test"} << 1;
+        QTest::newRow("reverse entry") << "192.0.2.40" << true << "named.example.test" << QStringList() << 1;
+        QTest::newRow("no reverse entry") << "192.0.2.99" << false << "" << QStringList() << 0;
+        QTest::newRow("unknown name") << "nosuch.example.test" << false << "" << QStringList() << 0;
+    }
+
+    void resolver()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, found);
+        QFETCH(QString, officialName);
+        QFETCH(QStringList, aliases);
+        QFETCH(int, addressCount);
+
+        HostResolver::Entry entry;
+        quint32 raw = 0;
+        const bool ok = HostResolver::parseAddress(host, &raw) ? HostResolver::lookupAddress(raw, &entry)
+                                                                : HostResolver::lookupName(host, &entry);
+        QCOMPARE(ok, found);
+        if (!found)
+            return;
+        QCOMPARE(entry.officialName, officialName);
+        QCOMPARE(entry.aliases, aliases);
+        QCOMPARE(entry.addresses.size(), addressCount);
+    }
+
+    void choiceRules()
+    {
+        const QList<SynopsisMailServer> mx{{"mx20", 20}, {"mx10a", 10}, {"mx10b", 10}};
+        QCOMPARE(chooseMailServer(mx), 1);
+        QCOMPARE(chooseMailServer({}), -1);
+        QCOMPARE(chooseMailServer({{"only", 65535}}), 0);
+
+        QCOMPARE(chooseServer({{"a", 10, 5, 1}, {"b", 10, 60, 1}}), 1);
+        QCOMPARE(chooseServer({{"a", 10, 60, 1}, {"b", 10, 5, 1}}), 0);
+        QCOMPARE(chooseServer({{"a", 20, 100, 1}, {"b", 10, 0, 1}}), 1);
+        QCOMPARE(chooseServer({{"a", 10, 0, 1}, {"b", 10, 0, 1}}), 0);
+        QCOMPARE(chooseServer({}), -1);
+    }
+
+    // Three addresses: three DNS sections, each with its own address plain
+    // and the others as changedns links; the first address is analysed.
+    void hostWithThreeAddresses()
+    {
+        Synopsis s;
+        const int requestsBefore = routing.requestCount();
+        QVERIFY(generate(s, QStringLiteral("three.example.test")));
+        QVERIFY(!s.widget->isEmailMode() && !s.widget->isServerMode());
+        QCOMPARE(s.widget->variantCount(), 1);
+        QVERIFY(s.browser()->isVisibleTo(s.widget.get()));
+
+        // Every address was sent to the routing service with the short id.
+        const QList<RoutingFixtureServer::Request> sent = routing.requests().mid(requestsBefore);
+        QCOMPARE(sent.size(), 3);
+        QStringList addresses;
+        for (const auto &r : sent) {
+            QVERIFY(r.raw.startsWith("app=Tallowpro2.2.177 "));
+            QVERIFY(r.raw.endsWith("\n" + r.address + "\r\n"));
+            addresses << QString::fromLatin1(r.address);
+        }
+        QStringList sorted = addresses;
+        sorted.sort();
+        QCOMPARE(sorted, (QStringList{"192.0.2.11", "192.0.2.12", "192.0.2.13"}));
+
+        for (int j = 0; j < 3; ++j) {
+            if (j > 0)
+                s.click(QStringLiteral("execscript.fun?name=changedns&idx=%1").arg(j));
+            const QString dns = section(s.plain(), QStringLiteral("DNS"));
+            QVERIFY2(dns.contains(QStringLiteral("Multiple DNS address records were found for the hostname "
+                                                 "<b>three.example.test</b>. All the records will be listed below, "
+                                                 "but the first record (<b>%1</b>) will be used for the analysis.")
+                                      .arg(addresses.at(0))),
+                     qPrintable(dns));
+            QString list;
+            for (int k = 0; k < 3; ++k) {
+                list += k == j ? addresses.at(k) + QStringLiteral("<br>")
+                               : QStringLiteral("<a href=\"execscript.fun?name=changedns&idx=%1\">%2</a><br>")
+                                     .arg(k)
+                                     .arg(addresses.at(k));
+            }
+            QVERIFY2(dns.contains(QStringLiteral("<i>") + list + QStringLiteral("</i>")), qPrintable(dns));
+            QVERIFY(section(s.plain(), QStringLiteral("ROUTING"))
+                        .contains(QStringLiteral("The IP address <b>%1</b> is part of the network prefix")
+                                      .arg(addresses.at(j))));
+            QVERIFY(s.shown().contains(QStringLiteral("LOCATION")));
+        }
+    }
+
+    void addressQueries_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("hasDns");
+        QTest::addColumn<QString>("reverseName");
+
+        QTest::newRow("with reverse entry") << "192.0.2.40" << true << "named.example.test";
+        QTest::newRow("without reverse entry") << "192.0.2.99" << false << "";
+    }
+
+    void addressQueries()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, hasDns);
+        QFETCH(QString, reverseName);
+
+        Synopsis s;
+        QVERIFY(generate(s, address));
+        const QString plain = s.plain();
+        QCOMPARE(plain.contains(QStringLiteral("<b>DNS</b>")), hasDns);
+        QCOMPARE(s.shown().contains(QStringLiteral(">DNS<")), hasDns);
+        if (hasDns) {
+            const QString dns = section(plain, QStringLiteral("DNS"));
+            QVERIFY2(dns.startsWith(QStringLiteral("<table")), qPrintable(dns)); // no sentence
+            QVERIFY(!dns.contains(QStringLiteral("Forward DNS")));
+            QVERIFY(dns.contains(QStringLiteral("<tr><td><b><i>Reverse DNS (PTR-record)</i></b></td><td><i>%1</i>")
+                                     .arg(reverseName)));
+        }
+        QVERIFY(section(plain, QStringLiteral("ROUTING"))
+                    .contains(QStringLiteral("The IP address <b>%1</b> is part of the network prefix <b> 192.0.2.0/24</b>")
+                                  .arg(address)));
+        QVERIFY(plain.contains(QStringLiteral("<b>LOCATION</b>")));
+        QVERIFY(section(plain, QStringLiteral("INTERCEPT")).contains(QStringLiteral("<b> Example Networks</b>")));
+    }
+
+    // A name that does not resolve: only the DNS sentence on screen, but the
+    // saved form keeps empty ROUTING and INTERCEPT boxes.
+    void nameDoesNotResolve()
+    {
+        Synopsis s;
+        const int requestsBefore = routing.requestCount();
+        QVERIFY(generate(s, QStringLiteral("nosuch.example.test")));
+        QCOMPARE(routing.requestCount(), requestsBefore);
+        const QString shown = s.browser()->toPlainText();
+        QVERIFY2(shown.contains(QStringLiteral("Your query for nosuch.example.test did not resolve in DNS and "
+                                               "therefore a synopsis was not generated.")),
+                 qPrintable(shown));
+        for (const char *title : {"ROUTING", "LOCATION", "INTERCEPT"})
+            QVERIFY2(!shown.contains(QLatin1String(title)), title);
+
+        const QString plain = s.plain();
+        QCOMPARE(section(plain, QStringLiteral("ROUTING")), QString());
+        QCOMPARE(section(plain, QStringLiteral("INTERCEPT")), QString());
+        QVERIFY(!plain.contains(QStringLiteral("LOCATION")));
+
+        QTextDocument saved;
+        s.widget->renderSynopsis(&saved);
+        QVERIFY(saved.toPlainText().contains(QStringLiteral("ROUTING")));
+        QVERIFY(saved.toPlainText().contains(QStringLiteral("INTERCEPT")));
+    }
+
+    void aliases_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("row");
+
+        QTest::newRow("none") << "one.example.test" << "";
+        QTest::newRow("one") << "alias.example.test"
+                             << "<tr><td><b><i>Alternate Name</i></b></td><td><i>alias.example.test</i></td>";
+        QTest::newRow("several") << "a3.example.test"
+                                 << "<tr><td><b><i>Alternate Names</i></b></td><td><i>a3.example.test</i>"
+                                    "<br><i>a2.example.test</i><br><i>a1.example.test</i></td>";
+    }
+
+    void aliases()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, row);
+
+        Synopsis s;
+        QVERIFY(generate(s, host));
+        const QString dns = section(s.plain(), QStringLiteral("DNS"));
+        QVERIFY2(dns.contains(QStringLiteral("One DNS address record was found for the hostname <b>%1</b>").arg(host)),
+                 qPrintable(dns));
+        if (row.isEmpty())
+            QVERIFY(!dns.contains(QStringLiteral("Alternate")));
+        else
+            QVERIFY2(dns.contains(row), qPrintable(dns));
+    }
+
+    // MX preferences 20, 10, 10: a preference-10 exchanger is analysed, the
+    // table lists all three and its links switch the whole synopsis.
+    void mailExchangers()
+    {
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("user@mail.example.test")));
+        QVERIFY(s.widget->isEmailMode());
+        const QList<SynopsisMailServer> mx = s.widget->mailServerRecords();
+        QCOMPARE(mx.size(), 3);
+        const int chosen = chooseMailServer(mx);
+        QCOMPARE(mx.at(chosen).priority, quint16(10));
+        QCOMPARE(s.widget->analysedHostName(), mx.at(chosen).name);
+        QCOMPARE(s.widget->variantCount(), 3);
+        QCOMPARE(s.widget->shownVariant(), chosen);
+
+        const QString email = section(s.plain(), QStringLiteral("E-MAIL"));
+        QVERIFY2(email.startsWith(QStringLiteral("Multiple mail exchangers were found for the e-mail address "
+                                                 "<b>user@mail.example.test</b>. All the records will be listed below, "
+                                                 "but only the mail exchanger with the highest preference (<b>%1</b>) "
+                                                 "will be used for the analysis.<i><br />Mail Exchangers (DNS MX records) "
+                                                 "for <b>mail.example.test</b>:</i>")
+                                      .arg(mx.at(chosen).name)),
+                 qPrintable(email));
+        for (int b = 0; b < 3; ++b) {
+            const QString address = HostResolver::firstAddress(mx.at(b).name);
+            const QString row = b == chosen
+                ? QStringLiteral("<tr><td><i>%1</i></td><td><i>%2</i></td><td><i>%3</i></td></tr>")
+                      .arg(mx.at(b).name, address)
+                      .arg(mx.at(b).priority)
+                : QStringLiteral("<tr><td><a href=\"execscript.fun?name=changesynopsis&idx=%1\">%2</a></td>"
+                                 "<td><a href=\"execscript.fun?name=changesynopsis&idx=%1\">%3</a></td>"
+                                 "<td><i>%4</i></td></tr>")
+                      .arg(b)
+                      .arg(mx.at(b).name, address)
+                      .arg(mx.at(b).priority);
+            QVERIFY2(email.contains(row), qPrintable(row + "\n" + email));
+        }
+        // The map link names the e-mail address, percent-encoded.
+        QVERIFY2(s.plain().contains(QStringLiteral("href=\"http://site.example/map/?rec=user%40mail.example.test&amp;ip=")),
+                 qPrintable(s.plain()));
+
+        const int other = (chosen + 1) % 3;
+        s.click(QStringLiteral("execscript.fun?name=changesynopsis&idx=%1").arg(other));
+        QCOMPARE(s.widget->shownVariant(), other);
+        const QString after = s.plain();
+        QVERIFY(section(after, QStringLiteral("E-MAIL")).contains(QStringLiteral("<tr><td><i>%1</i></td>").arg(mx.at(other).name)));
+        QVERIFY(section(after, QStringLiteral("DNS"))
+                    .contains(QStringLiteral("hostname <b>%1</b>").arg(mx.at(other).name)));
+        QVERIFY(s.shown().contains(mx.at(other).name));
+
+        // A link without idx changes nothing.
+        s.click(QStringLiteral("execscript.fun?name=changesynopsis"));
+        QCOMPARE(s.widget->shownVariant(), other);
+    }
+
+    void singleExchangerAndUnknownAddress()
+    {
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("user@onemx.example.test")));
+        QVERIFY(section(s.plain(), QStringLiteral("E-MAIL"))
+                    .startsWith(QStringLiteral("One mail exchanger was found for the e-mail address "
+                                               "<b>user@onemx.example.test</b>.<i>")));
+        QVERIFY(!section(s.plain(), QStringLiteral("E-MAIL")).contains(QStringLiteral("changesynopsis")));
+
+        Synopsis lost;
+        QVERIFY(generate(lost, QStringLiteral("user@lost.example.test")));
+        QCOMPARE(lost.widget->analysedHostName(), QStringLiteral("mx-ok.example.test"));
+        const QString email = section(lost.plain(), QStringLiteral("E-MAIL"));
+        QVERIFY2(email.contains(QStringLiteral(">unknown</a></td>")), qPrintable(email));
+        const int noaddr = lost.widget->mailServerRecords().at(0).name == QLatin1String("noaddr.example.test") ? 0 : 1;
+        lost.click(QStringLiteral("execscript.fun?name=changesynopsis&idx=%1").arg(noaddr));
+        QVERIFY(section(lost.plain(), QStringLiteral("E-MAIL")).contains(QStringLiteral("<td><i>unknown</i></td>")));
+        QVERIFY(section(lost.plain(), QStringLiteral("DNS")).contains(QStringLiteral("did not resolve")));
+    }
+
+    // sip: with equal priorities: the higher weight is analysed.
+    void sipEqualPriorities()
+    {
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("sip:alice@sip.example.test")));
+        QVERIFY(s.widget->isServerMode());
+        QCOMPARE(s.widget->analysedHostName(), QStringLiteral("sipb.example.test"));
+        QCOMPARE(s.widget->serverRecords().size(), 2);
+        const QString servers = section(s.plain(), QStringLiteral("Servers"));
+        QVERIFY2(servers.startsWith(QStringLiteral("Multiple servers were found for the address <b>alice@sip.example.test</b>.")),
+                 qPrintable(servers));
+        QVERIFY(servers.contains(QStringLiteral("<tr><td><i>sipb.example.test</i></td><td><i>192.0.2.61</i></td>"
+                                                "<td><i>10</i></td><td><i>60</i></td><td><i>5060</i></td></tr>")));
+        QVERIFY(servers.contains(QStringLiteral(">sipa.example.test</a></td>")));
+    }
+
+    void emailWithoutMx_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("serverMode");
+        QTest::addColumn<QStringList>("srvTargets");
+        QTest::addColumn<QString>("analysed");
+
+        // _sip._tcp. answers: the IAX names are never asked.
+        QTest::newRow("stops after _sip._tcp.") << "bob@tcp.example.test" << true
+                                                << QStringList{"sipt.example.test"} << "sipt.example.test";
+        // _sip._udp. alone goes on; a later answer replaces the choice.
+        QTest::newRow("goes on after _sip._udp.") << "bob@udp.example.test" << true
+                                                  << QStringList{"sipu.example.test", "iaxt.example.test"}
+                                                  << "iaxt.example.test";
+        QTest::newRow("no SRV, domain resolves") << "bob@plain.example.test" << false << QStringList()
+                                                 << "plain.example.test";
+    }
+
+    // Queries without "@" after the authority's userinfo: no dialog, the
+    // host named by the query is analysed.
+    void directHosts_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("analysed");
+
+        QTest::newRow("host name") << "one.example.test" << "one.example.test";
+        QTest::newRow("address") << "192.0.2.20" << "192.0.2.20";
+        QTest::newRow("web URL with path") << "http://one.example.test/some/path" << "one.example.test";
+        QTest::newRow("URL with user and password") << "ftp://joe:secret@one.example.test/file" << "one.example.test";
+    }
+
+    void directHosts()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, analysed);
+
+        Synopsis s;
+        QTimer watch;
+        bool dialogSeen = false;
+        connect(&watch, &QTimer::timeout, [&] { dialogSeen |= QApplication::activeModalWidget() != nullptr; });
+        watch.start(1);
+        QVERIFY(generate(s, query));
+        QVERIFY(!dialogSeen);
+        QVERIFY(!s.widget->isEmailMode() && !s.widget->isServerMode());
+        QCOMPARE(s.widget->analysedHostName(), analysed);
+        QVERIFY(s.plain().contains(QStringLiteral("The IP address <b>192.0.2.20</b>")));
+    }
+
+    void emailWithoutMx()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, serverMode);
+        QFETCH(QStringList, srvTargets);
+        QFETCH(QString, analysed);
+
+        Synopsis s;
+        QVERIFY(generate(s, query));
+        QVERIFY(!s.widget->isEmailMode());
+        QCOMPARE(s.widget->isServerMode(), serverMode);
+        QStringList targets;
+        for (const SynopsisServer &r : s.widget->serverRecords())
+            targets << r.name;
+        QCOMPARE(targets, srvTargets);
+        QCOMPARE(s.widget->analysedHostName(), analysed);
+        QCOMPARE(s.plain().contains(QStringLiteral("<b>Servers</b>")), serverMode);
+        QVERIFY(messages.isEmpty());
+    }
+
+    void mailtoWithARecordsOnly()
+    {
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("mailto:carol@aonly.example.test")));
+        QVERIFY(s.widget->isEmailMode());
+        QVERIFY(s.widget->analysedHostName().startsWith(QStringLiteral("192.0.2.7")));
+        QCOMPARE(s.widget->variantCount(), 2);
+        const QString email = section(s.plain(), QStringLiteral("E-MAIL"));
+        const QString a = s.widget->analysedHostName();
+        QVERIFY2(email.contains(QStringLiteral("<tr><td><i>%1</i></td><td><i>%1</i></td><td><i>A-record only</i></td></tr>").arg(a)),
+                 qPrintable(email));
+    }
+
+    void noServerMessages_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("mailto without MX and A") << "mailto:dave@nomail.example.test"
+                                                 << "Tallowmere Pro|There is currently no mail server associated\n"
+                                                    "with mailto:dave@nomail.example.test";
+        QTest::newRow("address without MX, SRV and A") << "dave@nomail.example.test"
+                                                       << "Tallowmere Pro|There is currently no mail server associated\n"
+                                                          "with dave@nomail.example.test";
+        QTest::newRow("sip without SRV and A") << "sip:dave@nomail.example.test"
+                                               << "Tallowmere Pro|There is currently no server associated\n"
+                                                  "with sip:dave@nomail.example.test";
+    }
+
+    // Nothing usable: a message and no generation; the previous synopsis stays.
+    void noServerMessages()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, message);
+
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("one.example.test")));
+        const int events = s.log.entries.size();
+        s.widget->requestSynopsis(query);
+        QTest::qWait(100);
+        QCOMPARE(messages, QStringList{message});
+        QCOMPARE(s.log.entries.size(), events);
+        QVERIFY(s.browser()->isVisibleTo(s.widget.get()));
+        QVERIFY(s.plain().contains(QStringLiteral("one.example.test")));
+    }
+
+    void cancelLeavesPreviousSynopsis()
+    {
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("one.example.test")));
+        const int events = s.log.entries.size();
+        bool cancelled = false;
+        QTimer timer;
+        timer.setInterval(50);
+        connect(&timer, &QTimer::timeout, [&] {
+            if (auto *d = qobject_cast<QDnsAcquisitionDialog *>(QApplication::activeModalWidget())) {
+                QCOMPARE(d->windowTitle(), QStringLiteral("DNS query"));
+                d->reject();
+                cancelled = true;
+            }
+        });
+        timer.start();
+        s.widget->requestSynopsis(QStringLiteral("erin@slow.example.test"));
+        timer.stop();
+        QVERIFY(cancelled);
+        QTest::qWait(100);
+        QCOMPARE(s.log.entries.size(), events);
+        QVERIFY(messages.isEmpty());
+        QVERIFY(s.plain().contains(QStringLiteral("one.example.test")));
+    }
+
+    void routingReplies_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("expected"); // fragments of the saved form, in order
+        QTest::addColumn<QStringList>("absent");
+
+        QTest::newRow("keys in capitals")
+            << QByteArray("ORIGIN-AS: 64501\r\nPrefix: 198.51.100.0/24\r\nOrg-Name: Capital Org\r\n")
+            << QStringList{"network prefix <b> 198.51.100.0/24\r</b> whose origin autonomous system is <b> 64501\r</b>.",
+                           "facilities of <b> Capital Org\r</b>."}
+            << QStringList{"<b>LOCATION</b>"};
+        QTest::newRow("0/0 means unknown")
+            << QByteArray("city: Nulltown\nlatitude: 0.000000\nlongitude: -0.000000\n")
+            << QStringList{"City:</td><td><b> Nulltown</b>"} << QStringList{"Latitude:", "Longitude:", "Show on Map"};
+        QTest::newRow("latitude alone")
+            << QByteArray("latitude: 10.000000\ncountry: QQ\n")
+            << QStringList{"Country:</td><td><b> QQ</b>"} << QStringList{"Latitude:", "Show on Map"};
+        QTest::newRow("longitude before latitude")
+            << QByteArray("longitude: 20.500000\nlatitude: 10.250000\n")
+            << QStringList{"Longitude:</td><td><b><a href=\"http://site.example/map/?rec=192.0.2.99&amp;ip=192.0.2.99&amp;"
+                           "lat=10.250000&amp;lon=20.500000\">20.500000</a></b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
+                           "&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"http://site.example/map/?rec=192.0.2.99&amp;ip=192.0.2.99"
+                           "&amp;lat=10.250000&amp;lon=20.500000\">Show on Map</a></td></tr>",
+                           "Latitude:</td><td><b><a href=\"http://site.example/map/?rec=192.0.2.99&amp;ip=192.0.2.99&amp;"
+                           "lat=10.250000&amp;lon=20.500000\">10.250000</a></b></td></tr>"}
+            << QStringList{"Prefix <b>Unknown"};
+        QTest::newRow("two city lines")
+            << QByteArray("city: First\ncity: Second\n")
+            << QStringList{"network prefix <b>Unknown</b> whose origin autonomous system is <b>0</b>.",
+                           "City:</td><td><b> First</b>", "City:</td><td><b> Second</b>"}
+            << QStringList{};
+        QTest::newRow("non-ASCII as spaces")
+            << QByteArray("city: Z\xc3\xbcrich\n")
+            << QStringList{"City:</td><td><b> Z rich</b>"} << QStringList{};
+        QTest::newRow("markup is escaped")
+            << QByteArray("org-name: <a href=\"execscript.fun?name=changedns&idx=1\">x</a>\n"
+                          "city: <img src=x>\nlatitude: 1\" onclick=\"x\nlongitude: 2&b=<c>\n")
+            << QStringList{"City:</td><td><b> &lt;img src=x&gt;</b>",
+                           "facilities of <b> &lt;a href=&quot;execscript.fun?name=changedns&amp;idx=1&quot;&gt;x&lt;/a&gt;</b>"}
+            << QStringList{"<a href=\"execscript", "<img"};
+    }
+
+    void routingReplies()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, absent);
+
+        routing.setReply("192.0.2.99", reply);
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("192.0.2.99")));
+        routing.setReply("192.0.2.99", routing.reply("192.0.2.0/24", "64500", "Example Networks"));
+        const QString plain = s.plain();
+        int from = 0;
+        for (const QString &e : expected) {
+            const int at = plain.indexOf(e, from);
+            QVERIFY2(at >= 0, qPrintable(e + QStringLiteral("\nin\n") + plain));
+            from = at + e.size();
+        }
+        for (const QString &a : absent)
+            QVERIFY2(!plain.contains(a), qPrintable(a));
+    }
+
+    // Coordinates that are not plain numbers never reach the link unencoded.
+    void mapLinkValuesEncoded()
+    {
+        routing.setReply("192.0.2.99", "latitude: 1e1\nlongitude: 2.5\n");
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("192.0.2.99")));
+        routing.setReply("192.0.2.99", routing.reply("192.0.2.0/24", "64500", "Example Networks"));
+        QVERIFY2(s.plain().contains(QStringLiteral("?rec=192.0.2.99&amp;ip=192.0.2.99&amp;lat=1e1&amp;lon=2.5\"")),
+                 qPrintable(s.plain()));
+    }
+
+    void serviceDown()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        qputenv("TALLOWMERE_ROUTING_SERVER", QByteArray("127.0.0.1:") + QByteArray::number(port));
+
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("one.example.test")));
+        const QString plain = s.plain();
+        QVERIFY(section(plain, QStringLiteral("ROUTING"))
+                    .contains(QStringLiteral("The IP address <b>192.0.2.20</b> is part of the network prefix "
+                                             "<b>Unknown</b> whose origin autonomous system is <b>0</b>.")));
+        QCOMPARE(section(plain, QStringLiteral("INTERCEPT")),
+                 QStringLiteral("The best point of lawful intercept is within the facilities of <b>Unknown</b>."));
+        QVERIFY(!plain.contains(QStringLiteral("LOCATION")));
+        QVERIFY(!s.shown().contains(QStringLiteral("LOCATION")));
+    }
+
+    void routingQueryResults()
+    {
+        QStringList lines;
+        QString errorText;
+        int errorCode = 0;
+        routing.setReply("192.0.2.1", "a: 1\nb: 2");
+        QCOMPARE(TlwSynopsisThread::routingQuery(QStringLiteral("127.0.0.1"), routing.port(),
+                                                 QStringLiteral("app=x\n192.0.2.1"), &errorText, &errorCode, &lines),
+                 0);
+        QCOMPARE(lines, (QStringList{"a: 1", "b: 2"}));
+
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        QCOMPARE(TlwSynopsisThread::routingQuery(QStringLiteral("127.0.0.1"), port, QStringLiteral("x"), &errorText,
+                                                 &errorCode, &lines),
+                 -1);
+        QCOMPARE(errorCode, int(QAbstractSocket::ConnectionRefusedError));
+        QVERIFY(!errorText.isEmpty());
+
+        QSettings().setValue(QStringLiteral("general/timeout"), 300);
+        routing.setDelay(2000);
+        const int rc = TlwSynopsisThread::routingQuery(QStringLiteral("127.0.0.1"), routing.port(),
+                                                       QStringLiteral("app=x\n192.0.2.1"), &errorText, &errorCode, &lines);
+        QSettings().setValue(QStringLiteral("general/timeout"), 3000);
+        QCOMPARE(rc, -3);
+        QCOMPARE(errorCode, int(QAbstractSocket::SocketTimeoutError));
+    }
+
+    // A second request while the first waits for the routing service: the
+    // first stops at its next check point with the message, the second runs.
+    void secondRequestWhileRoutingWaits()
+    {
+        Synopsis s;
+        routing.setDelay(800);
+        const int before = routing.requestCount();
+        s.widget->requestSynopsis(QStringLiteral("one.example.test"));
+        QTRY_VERIFY_WITH_TIMEOUT(routing.requestCount() > before, 5000);
+
+        QElapsedTimer blocked;
+        blocked.start();
+        s.widget->requestSynopsis(QStringLiteral("alias.example.test"));
+        QVERIFY(blocked.elapsed() >= 300); // waited for the running query
+        routing.setDelay(0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.log.count(SynopsisReadyEvent::EventType), 1, 10000);
+
+        // Order: first run's progress, its stop message, the second run.
+        int stop = -1;
+        for (int i = 0; i < s.log.entries.size(); ++i) {
+            if (s.log.entries.at(i).type == SynopsisMessageEvent::EventType) {
+                QCOMPARE(s.log.entries.at(i).text, Waiting);
+                stop = i;
+            }
+        }
+        QVERIFY(stop > 0);
+        QCOMPARE(s.log.entries.at(0).text, QStringLiteral("Generating synopsis..."));
+        QCOMPARE(s.log.entries.at(stop + 1).text, QStringLiteral("Generating synopsis..."));
+        QCOMPARE(s.log.entries.last().type, int(SynopsisReadyEvent::EventType));
+        QVERIFY(s.plain().contains(QStringLiteral("alias.example.test")));
+        QVERIFY(!s.plain().contains(QStringLiteral("one.example.test")));
+        QCOMPARE(s.widget->variantCount(), 1);
+    }
+
+    // A run that finished but whose ready event the GUI has not handled yet
+    // must not render once the next run has begun writing the results.
+    void staleReadyEventDropped()
+    {
+        Synopsis s;
+        s.widget->requestSynopsis(QStringLiteral("one.example.test"));
+        QThread::msleep(1000); // the first run ends; its events stay queued
+        s.widget->requestSynopsis(QStringLiteral("three.example.test"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.log.count(SynopsisReadyEvent::EventType), 1, 10000);
+        QTest::qWait(200);
+        QCOMPARE(s.log.count(SynopsisReadyEvent::EventType), 1);
+        QVERIFY(s.plain().contains(QStringLiteral("three.example.test")));
+    }
+
+private:
+    RoutingFixtureServer routing;
+    QStringList messages;
+};
+
+QTEST_MAIN(tst_Synopsis)
+#include "tst_synopsis.moc"

@@ -1,0 +1,174 @@
+#include "routingfixtureserver.h"
+
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+class RoutingFixtureWorker : public QObject
+{
+public:
+    explicit RoutingFixtureWorker(RoutingFixtureServer *owner)
+        : owner(owner)
+    {
+    }
+
+    bool listen()
+    {
+        server = new QTcpServer(this);
+        if (!server->listen(QHostAddress::LocalHost, 0))
+            return false;
+        connect(server, &QTcpServer::newConnection, this, &RoutingFixtureWorker::accept);
+        return true;
+    }
+    quint16 port() const { return server->serverPort(); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = server->nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        }
+    }
+
+    void read(QTcpSocket *socket)
+    {
+        if (socket->property("answered").toBool()) {
+            socket->readAll();
+            return;
+        }
+        const QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+        const int end = buffer.indexOf("\r\n");
+        if (end < 0) {
+            socket->setProperty("buffer", buffer);
+            return;
+        }
+        socket->setProperty("answered", true);
+
+        RoutingFixtureServer::Request r;
+        r.raw = buffer.left(end + 2);
+        const QByteArray body = buffer.left(end);
+        const int nl = body.indexOf('\n');
+        const QByteArray first = nl < 0 ? body : body.left(nl);
+        if (first.startsWith("app="))
+            r.app = first.mid(4);
+        r.address = nl < 0 ? QByteArray() : body.mid(nl + 1);
+        owner->record(r);
+
+        const QByteArray reply = owner->replyFor(r.address);
+        auto send = [socket, reply] {
+            socket->write(reply);
+            socket->disconnectFromHost();
+        };
+        const int delay = owner->delay();
+        if (delay > 0)
+            QTimer::singleShot(delay, socket, send);
+        else
+            send();
+    }
+
+    RoutingFixtureServer *owner;
+    QTcpServer *server = nullptr;
+};
+
+RoutingFixtureServer::RoutingFixtureServer() = default;
+
+RoutingFixtureServer::~RoutingFixtureServer()
+{
+    thread.quit();
+    thread.wait();
+}
+
+bool RoutingFixtureServer::start()
+{
+    auto *worker = new RoutingFixtureWorker(this);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    bool ok = false;
+    QSemaphore ready;
+    QMetaObject::invokeMethod(worker, [&] {
+        ok = worker->listen();
+        if (ok)
+            listenPort = worker->port();
+        ready.release();
+    });
+    ready.acquire();
+    return ok;
+}
+
+QString RoutingFixtureServer::hostPort() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+}
+
+void RoutingFixtureServer::setReply(const QByteArray &address, const QByteArray &reply)
+{
+    QMutexLocker lock(&mutex);
+    replies.insert(address, reply);
+}
+
+void RoutingFixtureServer::setDefaultReply(const QByteArray &reply)
+{
+    QMutexLocker lock(&mutex);
+    defaultReply = reply;
+}
+
+void RoutingFixtureServer::setDelay(int ms)
+{
+    QMutexLocker lock(&mutex);
+    delayMs = ms;
+}
+
+QList<RoutingFixtureServer::Request> RoutingFixtureServer::requests() const
+{
+    QMutexLocker lock(&mutex);
+    return received;
+}
+
+int RoutingFixtureServer::requestCount() const
+{
+    QMutexLocker lock(&mutex);
+    return received.size();
+}
+
+QByteArray RoutingFixtureServer::reply(const QByteArray &prefix, const QByteArray &originAs, const QByteArray &org,
+                                       const QByteArray &city, const QByteArray &region, const QByteArray &country,
+                                       const QByteArray &latitude, const QByteArray &longitude)
+{
+    QByteArray out;
+    auto add = [&out](const char *key, const QByteArray &value) {
+        if (!value.isNull())
+            out += QByteArray(key) + ": " + value + "\n";
+    };
+    add("Prefix", prefix);
+    add("Origin-AS", originAs);
+    add("Org-Name", org);
+    add("City", city);
+    add("Region", region);
+    add("Country", country);
+    add("Latitude", latitude);
+    add("Longitude", longitude);
+    return out;
+}
+
+QByteArray RoutingFixtureServer::replyFor(const QByteArray &address) const
+{
+    QMutexLocker lock(&mutex);
+    return replies.value(address, defaultReply);
+}
+
+void RoutingFixtureServer::record(const Request &r)
+{
+    QMutexLocker lock(&mutex);
+    received << r;
+}
+
+int RoutingFixtureServer::delay() const
+{
+    QMutexLocker lock(&mutex);
+    return delayMs;
+}
