@@ -146,7 +146,8 @@ void TestCorvish::newWindowCascadesWithSameLayout()
     action(w, "actionHideViewTbText")->trigger();
     const int offset = w->geometry().y() - w->y();
     const QPoint origin = w->pos();
-    const QSet<QWidget *> before(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end());
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    const QSet<QWidget *> before(tops.begin(), tops.end());
     action(w, "action_New_Window")->trigger();
     corvish *second = nullptr;
     for (QWidget *t : QApplication::topLevelWidgets())
