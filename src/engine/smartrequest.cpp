@@ -6,8 +6,3 @@ int whoisThread::smartQuery(const QString &, QString &, int &)
 {
     return 0;
 }
-
-void whoisThread::reloadConfiguration()
-{
-    reloadPending.storeRelease(0);
-}

@@ -21,6 +21,8 @@ whoisThread::whoisThread(QObject *parent)
     : QThread(parent)
 {
     updateColorConfig();
+    config.load();
+    connect(&hub, &QGlobalWhoisSignalProvider::colorsWasChanged, this, &whoisThread::updateColorConfig);
 }
 
 whoisThread::~whoisThread()
@@ -56,12 +58,11 @@ void whoisThread::run()
         curQuery = query;
     }
     while (!quitRequested.loadAcquire()) {
-        if (reloadPending.loadAcquire())
-            reloadConfiguration();
-
+        beginRequest();
         QString errorText;
         int errorCode = 0;
         const int status = smartRequest(curHost, curPort, curQuery, errorText, errorCode);
+        endRequest();
         for (const QString &line : separatorLines)
             Q_EMIT message(line);
         if (status < 0) {
@@ -265,6 +266,58 @@ QString whoisThread::formatMessage(MessageKind kind, const QString &templ, const
 void whoisThread::log(MessageKind kind, const QString &templ, const QStringList &args)
 {
     Q_EMIT message(formatMessage(kind, templ, args));
+}
+
+void whoisThread::beginRequest()
+{
+    QMutexLocker lock(&configMutex);
+    if (reloadPending.fetchAndStoreOrdered(0))
+        config.reload();
+    busy = true;
+}
+
+void whoisThread::endRequest()
+{
+    QMutexLocker lock(&configMutex);
+    busy = false;
+}
+
+void whoisThread::fillServersList(QStringList &list, bool reload)
+{
+    QMutexLocker lock(&configMutex);
+    if (reload) {
+        // While a request runs its records must stay; it reloads next time.
+        if (busy) {
+            reloadPending.storeRelease(1);
+        } else {
+            reloadPending.storeRelease(0);
+            config.reload();
+        }
+    }
+    config.serversList(list);
+}
+
+void whoisThread::addUserServer(const QString &text)
+{
+    bool stored;
+    {
+        QMutexLocker lock(&configMutex);
+        stored = config.storeUserServer(text);
+    }
+    // Listeners refill their lists inside this call, taking configMutex.
+    if (stored)
+        config.signalProvider().emitServersListChanged();
+}
+
+QString whoisThread::fallbackHostPort()
+{
+    QMutexLocker lock(&configMutex);
+    return config.fallbackHostPort();
+}
+
+bool whoisThread::isFallbackExclusive()
+{
+    return config.fallbackExclusive();
 }
 
 void whoisThread::configurationIsUpdated()

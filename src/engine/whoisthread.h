@@ -7,11 +7,15 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include "config/corvishconfig.h"
+#include "config/qglobalwhoissignalprovider.h"
+
 // Runs the whois requests of one request form off the GUI thread.
 //
 // Threading contract:
 // - The GUI thread constructs and destroys the object and calls request(),
-//   updateColorConfig() and the configuration operations.
+//   updateColorConfig() and the configuration operations (fillServersList,
+//   addUserServer, fallbackHostPort, isFallbackExclusive).
 // - run(), smartRequest() and the transports run in the request thread.
 // - Everything reaches the form through the signals, which cross threads as
 //   queued connections.
@@ -73,6 +77,12 @@ public:
 
     static QString fillTemplate(const QString &templ, const QStringList &args);
 
+    // Servers configuration, for the form (GUI thread).
+    void fillServersList(QStringList &list, bool reload);
+    void addUserServer(const QString &text);
+    QString fallbackHostPort();
+    bool isFallbackExclusive();
+
 Q_SIGNALS:
     void requestFinished();
     void error(int socketError, const QString &message);
@@ -93,8 +103,10 @@ private:
     // The smart request driver (smartrequest.cpp).
     int smartQuery(const QString &query, QString &errorText, int &errorCode);
     static int readTimeout();
-    // Reloads the servers configuration when a new list has arrived.
-    void reloadConfiguration();
+    // Marks the start and end of a request for the configuration; a
+    // pending reload is made at the start.
+    void beginRequest();
+    void endRequest();
 
     QMutex requestMutex;
     QWaitCondition wakeCondition;
@@ -107,5 +119,12 @@ private:
     QColor infMsgColor, wrnMsgColor, errMsgColor;
     QString infMsgStyle, wrnMsgStyle, errMsgStyle;
 
+    // Guards reloading `config` and building the form's server list. The
+    // request thread holds it only to reload and to mark itself busy: a
+    // reload is never made while a request may hold records of `config`.
+    QMutex configMutex;
+    corvishConfig config;
+    bool busy = false; // guarded by configMutex
     QAtomicInteger<int> reloadPending{0};
+    QGlobalWhoisSignalProvider hub;
 };

@@ -30,6 +30,10 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     headerFontApplied = false;
     browserFontApplied = false;
 
+    QStringList servers;
+    thread.fillServersList(servers, false);
+    ui.serverCombo->addItems(servers);
+
     connect(ui.queryCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
     connect(ui.serverCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
 
@@ -39,6 +43,29 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(&thread, &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
 
     connect(qApp, &QApplication::focusChanged, this, &QWhoisRequestForm::internalFocusChangedHandler);
+
+    connectServerInsertion(true);
+    connect(&hub, &QGlobalWhoisSignalProvider::serversListChanged, this, &QWhoisRequestForm::serversListChangedHandler);
+    connect(&hub, &QGlobalWhoisSignalProvider::fallbackExclusiveChanged, this, &QWhoisRequestForm::fallbackExclusiveChanged);
+    connect(&hub, &QGlobalWhoisSignalProvider::fallbackHostChanged, this, &QWhoisRequestForm::fallbackHostChanged);
+    connect(&hub, &QGlobalWhoisSignalProvider::colorsWasChanged, this, &QWhoisRequestForm::updateColorConfig);
+    if (thread.isFallbackExclusive()) {
+        selectServer(thread.fallbackHostPort());
+        ui.serverCombo->setEnabled(false);
+    }
+}
+
+void QWhoisRequestForm::connectServerInsertion(bool on)
+{
+    if (on)
+        connect(ui.serverCombo->model(), &QAbstractItemModel::rowsInserted, this, &QWhoisRequestForm::newServerInserted);
+    else
+        disconnect(ui.serverCombo->model(), &QAbstractItemModel::rowsInserted, this, &QWhoisRequestForm::newServerInserted);
+}
+
+void QWhoisRequestForm::selectServer(const QString &text)
+{
+    ui.serverCombo->setCurrentIndex(ui.serverCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 QWhoisRequestForm::~QWhoisRequestForm() = default;
@@ -109,20 +136,45 @@ void QWhoisRequestForm::internalFocusChangedHandler(QWidget *old, QWidget *now)
         Q_EMIT setPasteEnabled(true);
 }
 
-void QWhoisRequestForm::newServerInserted(const QModelIndex &, int, int)
+void QWhoisRequestForm::newServerInserted(const QModelIndex &, int start, int end)
 {
+    if (insertingServers)
+        return;
+    insertingServers = true;
+    for (int row = start; row <= end; ++row)
+        thread.addUserServer(ui.serverCombo->itemText(row));
+    insertingServers = false;
 }
 
 void QWhoisRequestForm::serversListChangedHandler()
 {
+    if (insertingServers)
+        return;
+    const QString current = corvishConfig::normalizeServer(ui.serverCombo->currentText());
+    QStringList list;
+    thread.fillServersList(list, true);
+    list.prepend(smartServerText());
+    connectServerInsertion(false);
+    ui.serverCombo->clear();
+    ui.serverCombo->addItems(list);
+    connectServerInsertion(true);
+    selectServer(current);
 }
 
 void QWhoisRequestForm::fallbackExclusiveChanged()
 {
+    if (thread.isFallbackExclusive()) {
+        selectServer(thread.fallbackHostPort());
+        ui.serverCombo->setEnabled(false);
+    } else {
+        ui.serverCombo->setEnabled(true);
+    }
 }
 
 void QWhoisRequestForm::fallbackHostChanged()
 {
+    if (thread.isFallbackExclusive())
+        selectServer(thread.fallbackHostPort());
 }
 
 void QWhoisRequestForm::clearAnswer()

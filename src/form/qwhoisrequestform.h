@@ -4,6 +4,7 @@
 #include <QModelIndex>
 #include <QWidget>
 
+#include "config/qglobalwhoissignalprovider.h"
 #include "engine/whoisthread.h"
 #include "ui_qwhoisrequestform.h"
 
@@ -66,6 +67,8 @@ private:
     void applyHeaderFontSize(qreal pointSize);
     void applyBrowserFontSize(qreal pointSize);
     void updateGoState();
+    void selectServer(const QString &text);
+    void connectServerInsertion(bool on);
 
     Ui::QWhoisRequestFormClass ui;
     whoisThread thread;
@@ -75,6 +78,9 @@ private:
     QString chunkHeaderStyle;
     QColor chunkContentBG, chunkContentFG;
     QString chunkContentStyle;
+
+    bool insertingServers = false; // mutes the refill while this form adds a server
+    QGlobalWhoisSignalProvider hub;
 
     bool requestRunning = false; // Go stays disabled until the thread reports
     qreal browserPointSize = 0;  // re-applied after the browsers are cleared
