@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,6 +13,16 @@
 #include "app/corvish.h"
 #include "form/qwhoisrequestform.h"
 #include "support/testsettings.h"
+
+// Receives the URLs the program asks the desktop to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
 
 class TestCorvish : public QObject
 {
@@ -30,6 +41,7 @@ private Q_SLOTS:
     void closeStoresLayout();
     void pasteEnabledLeavesCopyAlone();
     void aboutBoxes();
+    void helpAndSiteOpenTheSite();
 
 private:
     static QAction *action(corvish *w, const char *name) { return w->findChild<QAction *>(name); }
@@ -204,6 +216,21 @@ void TestCorvish::aboutBoxes()
     QCOMPARE(boxes[0]->findChild<QLabel *>("label_3")->text(), QString("Version 2.2 build 177"));
     QVERIFY(!boxes[0]->findChild<QPushButton *>("pushButton")->text().isEmpty());
     QVERIFY(!boxes[0]->findChild<QLabel *>("label")->pixmap().isNull());
+}
+
+void TestCorvish::helpAndSiteOpenTheSite()
+{
+    qputenv("TALLOWMERE_SITE_URL", "http://127.0.0.1:8099/");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("http", &catcher, "open");
+    auto *w = new corvish(0);
+    action(w, "actionHelp")->trigger();
+    action(w, "actionAbout")->trigger();
+    auto *box = w->findChild<AboutDialog *>();
+    QCOMPARE(box->findChild<QPushButton *>("pushButton")->text(), QString("http://127.0.0.1:8099"));
+    QTest::mouseClick(box->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("http");
+    QCOMPARE(catcher.urls, (QList<QUrl>{QUrl("http://127.0.0.1:8099/help/"), QUrl("http://127.0.0.1:8099")}));
 }
 
 QTEST_MAIN(TestCorvish)
