@@ -31,10 +31,6 @@ private:
         while (QTcpSocket *socket = server->nextPendingConnection()) {
             owner->countConnection();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            if (owner->behaviour == WhoisFixtureServer::CloseAtOnce) {
-                socket->close();
-                continue;
-            }
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readQuery(socket); });
         }
     }
@@ -60,6 +56,11 @@ private:
 
         switch (owner->behaviour) {
         case WhoisFixtureServer::Stall:
+            return;
+        case WhoisFixtureServer::CloseAtOnce:
+            // Closing with the query unread would reset the connection; a
+            // server that simply hangs up reads it first.
+            socket->disconnectFromHost();
             return;
         case WhoisFixtureServer::Stream:
             connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] {

@@ -15,7 +15,7 @@ class WhoisFixtureServer
 public:
     enum Behaviour {
         Answer,      // canned answer per query, then close
-        CloseAtOnce, // accept and close without reading or sending
+        CloseAtOnce, // close as soon as the query has come, sending nothing
         Stall,       // read the query, never answer, keep the connection open
         Stream,      // answer without end until the client goes away
     };
