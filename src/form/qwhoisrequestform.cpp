@@ -21,6 +21,10 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     ui.tabWidget->setCurrentIndex(0);
     ui.splitter->setSizes({400, 100});
     ui.answerTextBrowser->setOpenExternalLinks(true);
+    // Most answers are longer than the pane: a scroll bar that appears with
+    // them would narrow the page and make Qt lay the whole answer out again.
+    ui.answerTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui.rawTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     updateColorConfig();
 
