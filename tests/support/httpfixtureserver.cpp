@@ -5,8 +5,6 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QSemaphore>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -114,7 +112,7 @@ Parse parseRequest(QByteArray &buffer, HttpFixtureServer::Request &out)
 }
 } // namespace
 
-class HttpFixtureWorker : public QObject
+class HttpFixtureWorker : public LoopbackWorker
 {
 public:
     explicit HttpFixtureWorker(HttpFixtureServer *owner)
@@ -122,26 +120,14 @@ public:
     {
     }
 
-    bool listen()
+protected:
+    void connection(QTcpSocket *socket) override
     {
-        server = new QTcpServer(this);
-        if (!server->listen(QHostAddress::LocalHost, 0))
-            return false;
-        connect(server, &QTcpServer::newConnection, this, &HttpFixtureWorker::accept);
-        return true;
+        owner->countConnection();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
     }
-    quint16 port() const { return server->serverPort(); }
 
 private:
-    void accept()
-    {
-        while (QTcpSocket *socket = server->nextPendingConnection()) {
-            owner->countConnection();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-        }
-    }
-
     // Answers the requests waiting in the socket's buffer, one after another;
     // a delayed answer holds back the ones behind it.
     void serve(QTcpSocket *socket)
@@ -219,7 +205,6 @@ private:
     }
 
     HttpFixtureServer *owner;
-    QTcpServer *server = nullptr;
 };
 
 QByteArray HttpFixtureServer::Request::path() const
@@ -294,36 +279,17 @@ HttpFixtureServer::HttpFixtureServer()
 
 HttpFixtureServer::~HttpFixtureServer()
 {
-    thread.quit();
-    thread.wait();
+    stop();
 }
 
 bool HttpFixtureServer::start()
 {
-    auto *worker = new HttpFixtureWorker(this);
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
-    bool ok = false;
-    QSemaphore ready;
-    QMetaObject::invokeMethod(worker, [&] {
-        ok = worker->listen();
-        if (ok)
-            listenPort = worker->port();
-        ready.release();
-    });
-    ready.acquire();
-    return ok;
-}
-
-QString HttpFixtureServer::hostPort() const
-{
-    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+    return startWorker(new HttpFixtureWorker(this));
 }
 
 QString HttpFixtureServer::url(const QString &target) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(listenPort).arg(target);
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(target);
 }
 
 void HttpFixtureServer::setResponse(const QByteArray &target, const Response &response)

@@ -6,7 +6,8 @@
 #include <QMutex>
 #include <QPair>
 #include <QString>
-#include <QThread>
+
+#include "loopbackfixture.h"
 
 // An HTTP/1.1 server on 127.0.0.1 for tests. It runs in its own thread, so a
 // test may block in a synchronous client while the fixture answers.
@@ -15,7 +16,7 @@
 // query ("/whois?domain=a.example"), then the path alone ("/whois"), then
 // the default answer (404). Connections are kept alive between requests
 // unless an answer says otherwise.
-class HttpFixtureServer
+class HttpFixtureServer : public LoopbackFixture
 {
 public:
     using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -57,13 +58,9 @@ public:
 
     HttpFixtureServer();
     ~HttpFixtureServer();
-    HttpFixtureServer(const HttpFixtureServer &) = delete;
-    HttpFixtureServer &operator=(const HttpFixtureServer &) = delete;
 
     // Listens on a free loopback port; false when it cannot.
     bool start();
-    quint16 port() const { return listenPort; }
-    QString hostPort() const;        // "127.0.0.1:PORT"
     QString url(const QString &target = QStringLiteral("/")) const; // "http://127.0.0.1:PORT/..."
 
     void setResponse(const QByteArray &target, const Response &response);
@@ -82,8 +79,6 @@ private:
     void record(const Request &request);
     void countConnection();
 
-    QThread thread;
-    quint16 listenPort = 0;
     mutable QMutex mutex;
     QHash<QByteArray, Response> responses;
     Response defaultResponse;

@@ -2,12 +2,10 @@
 
 #include <QHostAddress>
 #include <QMutexLocker>
-#include <QSemaphore>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-class RoutingFixtureWorker : public QObject
+class RoutingFixtureWorker : public LoopbackWorker
 {
 public:
     explicit RoutingFixtureWorker(RoutingFixtureServer *owner)
@@ -15,25 +13,13 @@ public:
     {
     }
 
-    bool listen()
+protected:
+    void connection(QTcpSocket *socket) override
     {
-        server = new QTcpServer(this);
-        if (!server->listen(QHostAddress::LocalHost, 0))
-            return false;
-        connect(server, &QTcpServer::newConnection, this, &RoutingFixtureWorker::accept);
-        return true;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
     }
-    quint16 port() const { return server->serverPort(); }
 
 private:
-    void accept()
-    {
-        while (QTcpSocket *socket = server->nextPendingConnection()) {
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-        }
-    }
-
     void read(QTcpSocket *socket)
     {
         if (socket->property("answered").toBool()) {
@@ -71,38 +57,18 @@ private:
     }
 
     RoutingFixtureServer *owner;
-    QTcpServer *server = nullptr;
 };
 
 RoutingFixtureServer::RoutingFixtureServer() = default;
 
 RoutingFixtureServer::~RoutingFixtureServer()
 {
-    thread.quit();
-    thread.wait();
+    stop();
 }
 
 bool RoutingFixtureServer::start()
 {
-    auto *worker = new RoutingFixtureWorker(this);
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
-    bool ok = false;
-    QSemaphore ready;
-    QMetaObject::invokeMethod(worker, [&] {
-        ok = worker->listen();
-        if (ok)
-            listenPort = worker->port();
-        ready.release();
-    });
-    ready.acquire();
-    return ok;
-}
-
-QString RoutingFixtureServer::hostPort() const
-{
-    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+    return startWorker(new RoutingFixtureWorker(this));
 }
 
 void RoutingFixtureServer::setReply(const QByteArray &address, const QByteArray &reply)

@@ -4,12 +4,13 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
-#include <QThread>
+
+#include "loopbackfixture.h"
 
 // A Prefix WhoIs routing service on 127.0.0.1 for tests, in its own thread.
 // It reads a request "app=ID\nADDRESS\r\n", answers with the canned reply
 // for ADDRESS (or the default reply) and closes the connection.
-class RoutingFixtureServer
+class RoutingFixtureServer : public LoopbackFixture
 {
 public:
     struct Request {
@@ -20,13 +21,10 @@ public:
 
     RoutingFixtureServer();
     ~RoutingFixtureServer();
-    RoutingFixtureServer(const RoutingFixtureServer &) = delete;
-    RoutingFixtureServer &operator=(const RoutingFixtureServer &) = delete;
 
+    // Listens on a free loopback port; hostPort() is then the form
+    // TALLOWMERE_ROUTING_SERVER takes.
     bool start();
-    quint16 port() const { return listenPort; }
-    // "127.0.0.1:PORT", the form TALLOWMERE_ROUTING_SERVER takes.
-    QString hostPort() const;
 
     void setReply(const QByteArray &address, const QByteArray &reply);
     void setDefaultReply(const QByteArray &reply);
@@ -48,8 +46,6 @@ private:
     void record(const Request &r);
     int delay() const;
 
-    QThread thread;
-    quint16 listenPort = 0;
     mutable QMutex mutex;
     QHash<QByteArray, QByteArray> replies;
     QByteArray defaultReply;

@@ -2,39 +2,25 @@
 
 #include <QHostAddress>
 #include <QMutexLocker>
-#include <QSemaphore>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-class WhoisFixtureWorker : public QObject
+class WhoisFixtureWorker : public LoopbackWorker
 {
 public:
-    WhoisFixtureWorker(WhoisFixtureServer *owner)
+    explicit WhoisFixtureWorker(WhoisFixtureServer *owner)
         : owner(owner)
     {
     }
 
-    bool listen()
+protected:
+    void connection(QTcpSocket *socket) override
     {
-        server = new QTcpServer(this);
-        if (!server->listen(QHostAddress::LocalHost, 0))
-            return false;
-        connect(server, &QTcpServer::newConnection, this, &WhoisFixtureWorker::accept);
-        return true;
+        owner->countConnection();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readQuery(socket); });
     }
-    quint16 port() const { return server->serverPort(); }
 
 private:
-    void accept()
-    {
-        while (QTcpSocket *socket = server->nextPendingConnection()) {
-            owner->countConnection();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readQuery(socket); });
-        }
-    }
-
     void readQuery(QTcpSocket *socket)
     {
         if (socket->property("answered").toBool()) {
@@ -99,7 +85,6 @@ private:
     }
 
     WhoisFixtureServer *owner;
-    QTcpServer *server = nullptr;
 };
 
 WhoisFixtureServer::WhoisFixtureServer(Behaviour behaviour)
@@ -109,31 +94,12 @@ WhoisFixtureServer::WhoisFixtureServer(Behaviour behaviour)
 
 WhoisFixtureServer::~WhoisFixtureServer()
 {
-    thread.quit();
-    thread.wait();
+    stop();
 }
 
 bool WhoisFixtureServer::start()
 {
-    auto *worker = new WhoisFixtureWorker(this);
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
-    bool ok = false;
-    QSemaphore ready;
-    QMetaObject::invokeMethod(worker, [&] {
-        ok = worker->listen();
-        if (ok)
-            listenPort = worker->port();
-        ready.release();
-    });
-    ready.acquire();
-    return ok;
-}
-
-QString WhoisFixtureServer::hostPort() const
-{
-    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+    return startWorker(new WhoisFixtureWorker(this));
 }
 
 void WhoisFixtureServer::setAnswer(const QByteArray &query, const QByteArray &answer)

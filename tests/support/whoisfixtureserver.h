@@ -4,13 +4,12 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
-#include <QThread>
 
-class QTcpServer;
+#include "loopbackfixture.h"
 
 // A whois server on 127.0.0.1 for tests. It runs in its own thread, so a
 // test may block on a socket while the fixture answers.
-class WhoisFixtureServer
+class WhoisFixtureServer : public LoopbackFixture
 {
 public:
     enum Behaviour {
@@ -22,13 +21,9 @@ public:
 
     explicit WhoisFixtureServer(Behaviour behaviour = Answer);
     ~WhoisFixtureServer();
-    WhoisFixtureServer(const WhoisFixtureServer &) = delete;
-    WhoisFixtureServer &operator=(const WhoisFixtureServer &) = delete;
 
     // Listens on a free loopback port; false when it cannot.
     bool start();
-    quint16 port() const { return listenPort; }
-    QString hostPort() const;
 
     // Answer for one query line (without the line end). Queries without an
     // answer of their own get the default answer.
@@ -52,8 +47,6 @@ private:
     void addSent(qint64 n);
 
     Behaviour behaviour;
-    QThread thread;
-    quint16 listenPort = 0;
     mutable QMutex mutex;
     QHash<QByteArray, QByteArray> answers;
     QByteArray defaultAnswer;

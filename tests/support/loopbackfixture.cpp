@@ -1,0 +1,58 @@
+#include "loopbackfixture.h"
+
+#include <QHostAddress>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+bool LoopbackWorker::listen()
+{
+    server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::LocalHost, 0))
+        return false;
+    connect(server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = server->nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connection(socket);
+        }
+    });
+    return true;
+}
+
+quint16 LoopbackWorker::port() const
+{
+    return server ? server->serverPort() : 0;
+}
+
+LoopbackFixture::~LoopbackFixture()
+{
+    stop();
+}
+
+QString LoopbackFixture::hostPort() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+}
+
+bool LoopbackFixture::startWorker(LoopbackWorker *worker)
+{
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    bool ok = false;
+    QSemaphore ready;
+    QMetaObject::invokeMethod(worker, [&] {
+        ok = worker->listen();
+        if (ok)
+            listenPort = worker->port();
+        ready.release();
+    });
+    ready.acquire();
+    return ok;
+}
+
+void LoopbackFixture::stop()
+{
+    thread.quit();
+    thread.wait();
+}
