@@ -35,6 +35,12 @@ public:
     // Longest answer kept from one server; a server that never stops
     // sending is cut off here.
     static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
+    // Bounds of one smart request, so that servers referring to each other
+    // or an address pointer that leads back to itself cannot run forever.
+    // Server queries (domain retries included) are counted over the whole
+    // top-level request: nested disambiguation requests share the budget.
+    static constexpr int MaxServersPerRequest = 16;
+    static constexpr int MaxNestingDepth = 3;
 
     enum MessageKind { Plain, Information, Warning, Error };
 
@@ -48,6 +54,8 @@ public:
                      QString &errorText, int &errorCode);
 
     static QString extractHost(const QString &query);
+    // Drops the last "." and what follows it, up to n times.
+    static QString truncateDomain(const QString &text, int n);
 
     // One WHOIS/RWHOIS exchange. 0 on success; -1 connect, -2 write and
     // -3 first-read failures, with the socket's error code and text.
@@ -111,6 +119,9 @@ private:
     QMutex requestMutex;
     QWaitCondition wakeCondition;
     QAtomicInteger<int> quitRequested{0};
+    // Smart request bounds, request thread only.
+    int serversAsked = 0;
+    int nestingDepth = 0;
     QString host;
     quint16 port = NoPort;
     QString query;

@@ -15,10 +15,10 @@ public:
     {
     }
 
-    bool listen()
+    bool listen(const QHostAddress &address, quint16 port)
     {
         server = new QTcpServer(this);
-        if (!server->listen(QHostAddress::LocalHost, 0))
+        if (!server->listen(address, port))
             return false;
         connect(server, &QTcpServer::newConnection, this, &WhoisFixtureWorker::accept);
         return true;
@@ -114,6 +114,12 @@ WhoisFixtureServer::~WhoisFixtureServer()
 
 bool WhoisFixtureServer::start()
 {
+    return start(QHostAddress(QHostAddress::LocalHost));
+}
+
+bool WhoisFixtureServer::start(const QHostAddress &address, quint16 port)
+{
+    listenAddress = address;
     auto *worker = new WhoisFixtureWorker(this);
     worker->moveToThread(&thread);
     QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -121,7 +127,7 @@ bool WhoisFixtureServer::start()
     bool ok = false;
     QSemaphore ready;
     QMetaObject::invokeMethod(worker, [&] {
-        ok = worker->listen();
+        ok = worker->listen(address, port);
         if (ok)
             listenPort = worker->port();
         ready.release();
@@ -132,7 +138,7 @@ bool WhoisFixtureServer::start()
 
 QString WhoisFixtureServer::hostPort() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+    return QStringLiteral("%1:%2").arg(listenAddress.toString()).arg(listenPort);
 }
 
 void WhoisFixtureServer::setAnswer(const QByteArray &query, const QByteArray &answer)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QMutex>
 #include <QThread>
@@ -27,7 +28,12 @@ public:
 
     // Listens on a free loopback port; false when it cannot.
     bool start();
+    // Listens on the given address and port (0: a free one). Every address
+    // of 127.0.0.0/8 is loopback, so tests can run several servers that a
+    // servers list tells apart by their host names.
+    bool start(const QHostAddress &address, quint16 port = 0);
     quint16 port() const { return listenPort; }
+    QString host() const { return listenAddress.toString(); }
     QString hostPort() const;
 
     // Answer for one query line (without the line end). Queries without an
@@ -54,6 +60,7 @@ private:
     Behaviour behaviour;
     QThread thread;
     quint16 listenPort = 0;
+    QHostAddress listenAddress{QHostAddress::LocalHost};
     mutable QMutex mutex;
     QHash<QByteArray, QByteArray> answers;
     QByteArray defaultAnswer;
