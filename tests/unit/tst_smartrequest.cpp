@@ -328,6 +328,21 @@ void TestSmartRequest::scenario_data()
         << QStringList{"A|www.sub.example.test", "A|sub.example.test", "A|example.test", "C|www.sub.example.test"}
         << 0;
 
+    QTest::newRow("five labels: at most two removed")
+        << "a.b.sub.example.test" << baseServers
+        << QStringList{"A|*|No match for this name.\n", "C|*|NOT FOUND\n"}
+        << QStringList{smartStart("a.b.sub.example.test"),
+                       start('A', "a.b.sub.example.test"), noRecords, tryShorter,
+                       start('A', "b.sub.example.test"), noRecords, tryShorter,
+                       start('A', "sub.example.test"), noRecords,
+                       "> Querying fallback server {C}", start('C', "a.b.sub.example.test"), noRecords, tryShorter,
+                       start('C', "b.sub.example.test"), noRecords, tryShorter,
+                       start('C', "sub.example.test"), noRecords,
+                       "> Ambiguous query: a.b.sub.example.test"}
+        << QStringList{"A|a.b.sub.example.test", "A|b.sub.example.test", "A|sub.example.test",
+                       "C|a.b.sub.example.test", "C|b.sub.example.test", "C|sub.example.test"}
+        << 0;
+
     QTest::newRow("two labels asked once")
         << "example.test" << baseServers
         << QStringList{"A|*|No match for this name.\n", "C|*|domain: example.test\n"}
