@@ -17,6 +17,9 @@
 //   updateColorConfig() and the configuration operations (fillServersList,
 //   addUserServer, fallbackHostPort, isFallbackExclusive).
 // - run(), smartRequest() and the transports run in the request thread.
+//   A front end without a form (tallowmere-whois) may instead call
+//   smartRequest() in the object's own thread, provided it never starts the
+//   thread; the signals then arrive directly.
 // - Everything reaches the form through the signals, which cross threads as
 //   queued connections.
 // - The thread sleeps on wakeCondition between requests. A request whose
