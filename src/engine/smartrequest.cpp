@@ -1,8 +1,333 @@
+// The smart request: classify the query, pick the server from the servers
+// list, rewrite the query for it, ask it, retry shorter domain names, follow
+// referrals, fall back to the fallback server, and for addresses follow a
+// pointer to a more specific record.
+
 #include "whoisthread.h"
 
-// Smart server selection. Until the servers configuration is wired in, a
-// request without a server ends at once.
-int whoisThread::smartQuery(const QString &, QString &, int &)
+#include <QRegularExpression>
+#include <QRegularExpressionMatch>
+#include <vector>
+
+namespace {
+
+const QString NoRecordsLine = QStringLiteral("> <span style=\"%1 color: %2\">No records found.</span>");
+const QString SocketErrorLine = QStringLiteral("> <span style=\"%1 color: %2;\">Socket error: %3</span>");
+
+// Patterns of the servers list were written for an engine whose "." also
+// matches line ends; masks run over whole answers, so keep that meaning.
+// A pattern that does not compile gives an invalid expression, which the
+// callers treat as never matching.
+QRegularExpression listPattern(const QString &pattern, bool whole, bool caseInsensitive)
 {
+    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
+    if (caseInsensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    // Checked alone first, so that an unbalanced pattern cannot escape the
+    // anchoring group.
+    if (!QRegularExpression(pattern).isValid())
+        return QRegularExpression(QStringLiteral("("));
+    return QRegularExpression(whole ? QRegularExpression::anchoredPattern(pattern) : pattern, options);
+}
+
+// "^(\S*)(\.\S*)+$": no white space and at least one dot. Written out,
+// because the nested quantifiers backtrack badly on long texts that fail.
+bool looksLikeDomain(const QString &query)
+{
+    if (!query.contains(QLatin1Char('.')))
+        return false;
+    for (const QChar c : query) {
+        if (c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+// Drops the first label and its dot ("^([^\.]*\.)(.*)$", capture 2);
+// false when there is no dot.
+bool dropFirstLabel(QString &text)
+{
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return false;
+    text = text.mid(dot + 1);
+    return true;
+}
+
+} // namespace
+
+QString whoisThread::truncateDomain(const QString &text, int n)
+{
+    // "^(.*)(\..*)$" taken n times: the last dot and what follows go.
+    QString out = text;
+    for (int i = 0; i < n; ++i) {
+        const qsizetype dot = out.lastIndexOf(QLatin1Char('.'));
+        if (dot < 0)
+            break;
+        out.truncate(dot);
+    }
+    return out;
+}
+
+int whoisThread::smartQuery(const QString &input, QString &errorText, int &errorCode)
+{
+    // A nested disambiguation request shares the budget of its top-level one.
+    if (nestingDepth == 0)
+        serversAsked = 0;
+
+    QString query = input.trimmed();
+    log(Plain, QStringLiteral("> <b>Starting smart whois request: query=%1</b>"), {query});
+
+    bool isIp = false, isDomain = false, isOther = false, isAsn = false;
+    const whoisServer *server = nullptr;
+
+    static const QRegularExpression ipPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})(/\\d{1,2})?")));
+    static const QRegularExpression asnPattern(QRegularExpression::anchoredPattern(QStringLiteral("(AS)?(\\d+)")),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression asPrefixPattern(QRegularExpression::anchoredPattern(QStringLiteral("AS(\\d+)")),
+                                                    QRegularExpression::CaseInsensitiveOption);
+
+    const QRegularExpressionMatch ip = ipPattern.match(query);
+    if (ip.hasMatch()) {
+        isIp = true;
+        if (!ip.captured(2).isEmpty())
+            log(Plain, QStringLiteral("> Sorry, CIDR part will be removed from query"));
+        query = ip.captured(1);
+        server = config.serverForIPv4(query, true, false);
+    } else if (looksLikeDomain(query)) {
+        isDomain = true;
+        server = config.serverForDomain(query, true, false);
+    } else {
+        isOther = true;
+        if (asnPattern.match(query).hasMatch()) {
+            isAsn = true;
+            const QRegularExpressionMatch as = asPrefixPattern.match(query);
+            if (as.hasMatch()) {
+                log(Plain, QStringLiteral("> Removing ASN prefix, will re-add as necessary"));
+                query = as.captured(1);
+            }
+        }
+        server = config.serverForHandle(query, true);
+        if (!server)
+            log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Unable to determine how to handle request</span>"));
+    }
+
+    bool done = false;
+    bool fallbackUsed = false;
+    QString current = query;
+    QString lastServerName;
+    int retries = 0;
+    const whoisServer *lastRecord = nullptr;
+    whoisServer referral;
+    QStringList answer;
+
+    // Step 9: the same server again with the left-most label(s) removed.
+    auto domainRetry = [&]() -> bool {
+        if (!isDomain)
+            return false;
+        ++retries;
+        if (retries >= 3 || current.count(QLatin1Char('.')) <= 1)
+            return false;
+        log(Plain, QStringLiteral("> Trying to remove left part of domain name"));
+        current = query;
+        for (int i = 0; i < retries; ++i) {
+            if (!dropFirstLabel(current))
+                break;
+        }
+        answer.clear();
+        return true;
+    };
+
+    for (;;) {
+        if (!server) {
+            if (done)
+                break;
+            const whoisServer *fallback = fallbackUsed ? nullptr : config.fallbackServer();
+            if (!fallback) {
+                log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Ambiguous query: %3</span>"), {query});
+                return 0;
+            }
+            log(Plain, QStringLiteral("> Querying fallback server %1"), {fallback->name});
+            server = fallback;
+            current = query;
+            retries = 0;
+            fallbackUsed = true;
+            continue;
+        }
+
+        // Ask the server, again while the domain retry applies.
+        bool retry;
+        do {
+            retry = false;
+            if (quitRequested.loadAcquire())
+                return 0;
+            if (serversAsked >= MaxServersPerRequest) {
+                log(Error,
+                    QStringLiteral("> <span style=\"%1 color: %2;\">Stopped after %3 server queries, "
+                                   "the most one request makes</span>"),
+                    {QString::number(MaxServersPerRequest)});
+                return 0;
+            }
+            ++serversAsked;
+
+            logRequestStart(int(server->type), server->name, quint16(server->port), current);
+            if (isDomain)
+                current = truncateDomain(current, server->truncdomain);
+            if (isOther) {
+                if (isAsn)
+                    current = server->asnprefix + current;
+                current = server->handlequery.arg(current);
+            } else {
+                current = server->domquery.arg(current);
+            }
+
+            answer.clear();
+            const quint16 serverPort = quint16(server->port);
+            switch (server->type) {
+            case whoisServer::Whois:
+            case whoisServer::RWhois:
+                if (tcpRequest(server->name, serverPort, current, errorText, errorCode, answer, server->utf8) != 0) {
+                    log(Error, SocketErrorLine, {errorText});
+                    return -2;
+                }
+                Q_EMIT rawChunk(answer.join(QLatin1Char('\n')));
+                break;
+            case whoisServer::HttpGet:
+            case whoisServer::HttpPost: {
+                const bool get = server->type == whoisServer::HttpGet;
+                const int status = get ? httpGetRequest(server->name, serverPort,
+                                                        server->path + QLatin1Char('?') + current,
+                                                        errorText, errorCode, answer)
+                                       : httpPostRequest(server->name, serverPort, server->path, current,
+                                                         errorText, errorCode, answer);
+                if (status != 0) {
+                    log(Error, SocketErrorLine, {errorText});
+                    return get ? -3 : -4;
+                }
+                Q_EMIT rawChunk(answer.join(QLatin1Char('\n')));
+                if (!server->prestrip.isEmpty())
+                    applyPrestrip(answer, listPattern(server->prestrip, false, false));
+                if (server->stripHtml)
+                    htmlToText(answer, server->stripHtmlAggressive);
+                break;
+            }
+            }
+
+            if (config.isNotFoundAnswer(answer)) {
+                log(Warning, NoRecordsLine);
+                retry = domainRetry();
+                continue;
+            }
+
+            if (!server->trashmasks.isEmpty()) {
+                QString text = answer.join(QLatin1Char('\n'));
+                for (const QString &mask : server->trashmasks) {
+                    const QRegularExpression re = listPattern(mask, false, true);
+                    if (re.isValid())
+                        text.remove(re);
+                }
+                answer = text.split(QLatin1Char('\n'));
+                if (text.trimmed().isEmpty()) {
+                    log(Warning, NoRecordsLine);
+                    retry = domainRetry();
+                    if (retry)
+                        continue;
+                }
+            }
+
+            Q_EMIT answerChunk(server->name, answer);
+            log(Plain, QStringLiteral("> <i>Request completed succesfully</i>"));
+            done = true;
+        } while (retry);
+
+        // Referral step.
+        lastServerName = server->name;
+        server = nullptr;
+        lastRecord = config.findServer(lastServerName);
+        if (fallbackUsed || !lastRecord || lastRecord->referralmasks.isEmpty())
+            continue;
+
+        std::vector<QRegularExpression> masks;
+        masks.reserve(size_t(lastRecord->referralmasks.size()));
+        for (const QString &mask : lastRecord->referralmasks)
+            masks.push_back(listPattern(mask, false, false));
+
+        for (qsizetype i = answer.size() - 1; i >= 0 && !server; --i) {
+            for (const QRegularExpression &mask : masks) {
+                if (!mask.isValid())
+                    continue;
+                const QRegularExpressionMatch m = mask.match(answer.at(i));
+                // A mask without a host (empty capture 1) names no server.
+                if (!m.hasMatch() || m.captured(1).isEmpty() || m.captured(1) == lastRecord->name)
+                    continue;
+                const QString newHost = m.captured(1);
+                const QString portText = mask.captureCount() > 2 ? m.captured(2) : QString();
+                const QString shown = m.captured(2).isEmpty() ? newHost : newHost + QLatin1Char(':') + m.captured(2);
+                log(Information, QStringLiteral("> <span style=\"%1 color: %2;\">Referral found: %3</span>"), {shown});
+
+                bool ok = false;
+                int newPort = portText.toInt(&ok, 10);
+                // A port that no socket can use counts as none.
+                if (!ok || newPort < 1 || newPort > 65535)
+                    newPort = -1;
+
+                referral = whoisServer();
+                referral.name = newHost;
+                referral.port = newPort == -1 ? 43 : newPort;
+                if (const whoisServer *known = config.findServer(newHost)) {
+                    if (newPort == -1)
+                        referral.port = known->port;
+                    referral.type = known->type;
+                    referral.domquery = known->domquery;
+                    referral.handlequery = known->handlequery;
+                    referral.path = known->path;
+                    referral.stripHtml = known->stripHtml;
+                    referral.stripHtmlAggressive = known->stripHtmlAggressive;
+                    referral.truncdomain = known->truncdomain;
+                    referral.ipadjustment = known->ipadjustment;
+                    referral.utf8 = known->utf8;
+                    referral.asnprefix = known->asnprefix;
+                    referral.referralmasks = known->referralmasks;
+                    referral.ipblocks = known->ipblocks;
+                    referral.ip6blocks = known->ip6blocks;
+                    referral.handles = known->handles;
+                    referral.domains = known->domains;
+                    referral.trashmasks = known->trashmasks;
+                }
+                server = &referral;
+                current = query;
+                retries = 0;
+                break;
+            }
+        }
+    }
+
+    // Disambiguation: an address record that points to a more specific one.
+    if (!isIp || !lastRecord || lastRecord->ipadjustment.isEmpty())
+        return 0;
+    const QRegularExpression pointer = listPattern(lastRecord->ipadjustment, true, false);
+    if (!pointer.isValid())
+        return 0;
+    const qsizetype count = answer.size();
+    for (qsizetype n = 0; n < count; ++n) {
+        const qsizetype i = lastRecord->ipadjustmentBackward ? count - 1 - n : n;
+        const QRegularExpressionMatch m = pointer.match(answer.at(i).trimmed());
+        if (!m.hasMatch())
+            continue;
+        const QString newQuery = m.captured(1);
+        if (nestingDepth >= MaxNestingDepth) {
+            log(Error,
+                QStringLiteral("> <span style=\"%1 color: %2;\">Disambiguation request for %3 not made: "
+                               "requests nest %4 deep at most</span>"),
+                {newQuery, QString::number(MaxNestingDepth)});
+            return 0;
+        }
+        log(Information, QStringLiteral("> <span style=\"%1 color: %2;\">Disambiguation request...</span>"));
+        ++nestingDepth;
+        const int status = smartRequest(QString(), quint16(lastRecord->port), newQuery, errorText, errorCode);
+        --nestingDepth;
+        return status;
+    }
     return 0;
 }

@@ -17,6 +17,9 @@
 //   updateColorConfig() and the configuration operations (fillServersList,
 //   addUserServer, fallbackHostPort, isFallbackExclusive).
 // - run(), smartRequest() and the transports run in the request thread.
+//   A front end without a form (tallowmere-whois) may instead call
+//   smartRequest() in the object's own thread, provided it never starts the
+//   thread; the signals then arrive directly.
 // - Everything reaches the form through the signals, which cross threads as
 //   queued connections.
 // - The thread sleeps on wakeCondition between requests. A request whose
@@ -35,6 +38,12 @@ public:
     // Longest answer kept from one server; a server that never stops
     // sending is cut off here.
     static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
+    // Bounds of one smart request, so that servers referring to each other
+    // or an address pointer that leads back to itself cannot run forever.
+    // Server queries (domain retries included) are counted over the whole
+    // top-level request: nested disambiguation requests share the budget.
+    static constexpr int MaxServersPerRequest = 16;
+    static constexpr int MaxNestingDepth = 3;
 
     enum MessageKind { Plain, Information, Warning, Error };
 
@@ -48,6 +57,8 @@ public:
                      QString &errorText, int &errorCode);
 
     static QString extractHost(const QString &query);
+    // Drops the last "." and what follows it, up to n times.
+    static QString truncateDomain(const QString &text, int n);
 
     // One WHOIS/RWHOIS exchange. 0 on success; -1 connect, -2 write and
     // -3 first-read failures, with the socket's error code and text.
@@ -111,6 +122,9 @@ private:
     QMutex requestMutex;
     QWaitCondition wakeCondition;
     QAtomicInteger<int> quitRequested{0};
+    // Smart request bounds, request thread only.
+    int serversAsked = 0;
+    int nestingDepth = 0;
     QString host;
     quint16 port = NoPort;
     QString query;

@@ -5,10 +5,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-bool LoopbackWorker::listen()
+bool LoopbackWorker::listen(const QHostAddress &address, quint16 port)
 {
     server = new QTcpServer(this);
-    if (!server->listen(QHostAddress::LocalHost, 0))
+    if (!server->listen(address, port))
         return false;
     connect(server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = server->nextPendingConnection()) {
@@ -31,18 +31,19 @@ LoopbackFixture::~LoopbackFixture()
 
 QString LoopbackFixture::hostPort() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+    return QStringLiteral("%1:%2").arg(listenAddress.toString()).arg(listenPort);
 }
 
-bool LoopbackFixture::startWorker(LoopbackWorker *worker)
+bool LoopbackFixture::startWorker(LoopbackWorker *worker, const QHostAddress &address, quint16 port)
 {
+    listenAddress = address;
     worker->moveToThread(&thread);
     QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     thread.start();
     bool ok = false;
     QSemaphore ready;
     QMetaObject::invokeMethod(worker, [&] {
-        ok = worker->listen();
+        ok = worker->listen(address, port);
         if (ok)
             listenPort = worker->port();
         ready.release();

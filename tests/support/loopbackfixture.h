@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -12,7 +13,7 @@ class QTcpSocket;
 class LoopbackWorker : public QObject
 {
 public:
-    bool listen();
+    bool listen(const QHostAddress &address, quint16 port);
     quint16 port() const;
 
 protected:
@@ -34,18 +35,23 @@ public:
     LoopbackFixture &operator=(const LoopbackFixture &) = delete;
 
     quint16 port() const { return listenPort; }
-    // "127.0.0.1:PORT"
+    QString host() const { return listenAddress.toString(); }
+    // "HOST:PORT", e.g. "127.0.0.1:40123"
     QString hostPort() const;
 
 protected:
     LoopbackFixture() = default;
     ~LoopbackFixture();
     // Moves worker into the fixture's thread (which then owns it), starts the
-    // thread and listens on a free port. False when it cannot listen.
-    bool startWorker(LoopbackWorker *worker);
+    // thread and listens (port 0: a free one). Every address of 127.0.0.0/8
+    // is loopback, so tests can run several servers told apart by address.
+    // False when it cannot listen.
+    bool startWorker(LoopbackWorker *worker, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost),
+                     quint16 port = 0);
     void stop();
 
 private:
     QThread thread;
     quint16 listenPort = 0;
+    QHostAddress listenAddress{QHostAddress::LocalHost};
 };

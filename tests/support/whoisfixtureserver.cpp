@@ -102,6 +102,11 @@ bool WhoisFixtureServer::start()
     return startWorker(new WhoisFixtureWorker(this));
 }
 
+bool WhoisFixtureServer::start(const QHostAddress &address, quint16 port)
+{
+    return startWorker(new WhoisFixtureWorker(this), address, port);
+}
+
 void WhoisFixtureServer::setAnswer(const QByteArray &query, const QByteArray &answer)
 {
     QMutexLocker lock(&mutex);

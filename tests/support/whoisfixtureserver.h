@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QMutex>
 
@@ -24,6 +25,10 @@ public:
 
     // Listens on a free loopback port; false when it cannot.
     bool start();
+    // Listens on the given address and port (0: a free one). Every address
+    // of 127.0.0.0/8 is loopback, so tests can run several servers that a
+    // servers list tells apart by their host names.
+    bool start(const QHostAddress &address, quint16 port = 0);
 
     // Answer for one query line (without the line end). Queries without an
     // answer of their own get the default answer.

@@ -34,7 +34,7 @@ private Q_SLOTS:
     void directRequestThroughThread();
     void highPortIsAskedOnThatPort();
     void failedRequestStopsThreadAndNextOneRuns();
-    void smartRequestWithoutServerEndsAtOnce();
+    void smartRequestWithoutServersListIsAmbiguous();
 
 private:
     static void setTimeout(int ms) { QSettings().setValue(QStringLiteral("general/timeout"), ms); }
@@ -344,14 +344,17 @@ void TestWhoisThread::failedRequestStopsThreadAndNextOneRuns()
     QCOMPARE(c.chunks[0].second.first(), QString("second"));
 }
 
-void TestWhoisThread::smartRequestWithoutServerEndsAtOnce()
+void TestWhoisThread::smartRequestWithoutServersListIsAmbiguous()
 {
+    // No servers list in this test's home: no server and no fallback server.
     whoisThread t;
     Collected c;
     collect(t, c);
     t.request(QString(), whoisThread::NoPort, "example.com");
     QTRY_COMPARE(c.finished, 1);
-    QCOMPARE(c.messages.size(), 3); // the separator lines
+    QCOMPARE(c.messages.size(), 5); // start, ambiguous, the separator lines
+    QCOMPARE(c.messages[0], QString("> <b>Starting smart whois request: query=example.com</b>"));
+    QVERIFY(c.messages[1].contains("Ambiguous query: example.com"));
     QVERIFY(c.errors.isEmpty());
 }
 

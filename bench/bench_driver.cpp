@@ -1,0 +1,165 @@
+// The smart request driver's own time on a three-server referral chain, and
+// the command-line front end's whole process for one direct query, beside the
+// Debian whois client asking the same server.
+#include <cstdio>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "benchutil.h"
+#include "config/corvishconfig.h"
+#include "engine/whoisthread.h"
+#include "support/testsettings.h"
+#include "support/whoisfixtureserver.h"
+
+namespace {
+
+const QString chainList = R"XML(<?xml version="1.0" encoding="UTF-8"?>
+<corvishconfig datetime="2025-01-01 00:00">
+  <exactservers>
+    <server exactname="127.0.0.31" port="%1" type="whois">
+      <domains>
+        "\.test"
+      </domains>
+      <referralmasks>
+        "^refer:\s*(\S+)"
+      </referralmasks>
+    </server>
+    <server exactname="127.0.0.32" port="%2" type="whois">
+      <referralmasks>
+        "^refer:\s*(\S+)"
+      </referralmasks>
+    </server>
+    <server exactname="127.0.0.33" port="%3" type="whois" superserver="true">
+      <referralmasks>
+        "^refer:\s*(\S+)"
+      </referralmasks>
+    </server>
+  </exactservers>
+  <notfoundmasks>
+    "No match for"
+  </notfoundmasks>
+</corvishconfig>
+)XML";
+
+// One whois exchange with the least client code there is: what the fixture
+// server and the loopback cost, without the engine.
+void bareExchange(quint16 port, const QString &host)
+{
+    QTcpSocket socket;
+    socket.connectToHost(host, port);
+    socket.waitForConnected(5000);
+    socket.write("chain.test\r\n");
+    socket.waitForBytesWritten(5000);
+    while (socket.waitForReadyRead(5000))
+        socket.readAll();
+}
+
+double processMs(const QString &program, const QStringList &args, const QProcessEnvironment &env, int runs)
+{
+    return medianMs(runs, [&] {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!p.waitForFinished(10000))
+            p.kill();
+        p.waitForFinished(1000);
+    });
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    useTestSettings();
+    bool met = true;
+
+    // --- the engine on a referral chain ---------------------------------
+    WhoisFixtureServer a, b, c;
+    if (!a.start(QHostAddress("127.0.0.31")) || !b.start(QHostAddress("127.0.0.32"))
+        || !c.start(QHostAddress("127.0.0.33"))) {
+        std::printf("cannot listen on 127.0.0.31-33\n");
+        return 1;
+    }
+    a.setDefaultAnswer("domain: chain.test\nstatus: active\nrefer: 127.0.0.32\n");
+    b.setDefaultAnswer(QByteArray("registrar: Example Registrar\n").repeated(20) + "refer: 127.0.0.33\n");
+    c.setDefaultAnswer(QByteArray("registrant: someone\naddress: somewhere\n").repeated(30));
+    const QString path = corvishConfig::computeServersListPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile list(path);
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    list.write(chainList.arg(a.port()).arg(b.port()).arg(c.port()).toUtf8());
+    list.close();
+
+    whoisThread engine;
+    int chunks = 0;
+    QStringList log;
+    QObject::connect(&engine, &whoisThread::message, &engine, [&](const QString &m) { log << m; });
+    QObject::connect(&engine, &whoisThread::answerChunk, &engine, [&](const QString &, const QStringList &) { ++chunks; });
+    QString errorText;
+    int errorCode = 0;
+    const int runs = 41;
+    const double total = medianMs(runs, [&] {
+        engine.smartRequest(QString(), whoisThread::NoPort, QStringLiteral("chain.test"), errorText, errorCode);
+    }, [&] { log.clear(); chunks = 0; });
+    if (chunks != 3) {
+        std::printf("the chain gave %d chunks instead of 3\n", chunks);
+        return 1;
+    }
+    const double servers = medianMs(runs, [&] {
+        bareExchange(a.port(), a.host());
+        bareExchange(b.port(), b.host());
+        bareExchange(c.port(), c.host());
+    });
+    std::printf("%-60s %10.3f ms\n", "three-server referral chain, whole request", total);
+    std::printf("%-60s %10.3f ms\n", "  the same three exchanges with a bare socket", servers);
+    const double engineMs = total - servers;
+    report("smart request engine time, three-server referral chain", engineMs, "ms", 5);
+    met = met && engineMs < 5;
+
+    // --- the command-line front end as a process --------------------------
+    QString cli = qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + QStringLiteral("/src/tallowmere-whois");
+    if (!QFileInfo(cli).isExecutable())
+        cli = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/tallowmere-whois");
+    if (!QFileInfo(cli).isExecutable()) {
+        std::printf("tallowmere-whois not found beside the benchmarks\n");
+        return 1;
+    }
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+
+    WhoisFixtureServer direct;
+    if (!direct.start())
+        return 1;
+    direct.setDefaultAnswer("Domain Name: EXAMPLE.COM\nRegistrar: Example\n");
+    const QString port = QString::number(direct.port());
+    // The first run seeds the servers list in the new home; not timed.
+    processMs(cli, {QStringLiteral("--server"), QStringLiteral("127.0.0.1:") + port, QStringLiteral("example.com")}, env, 1);
+    const double cliMs = processMs(
+        cli, {QStringLiteral("--server"), QStringLiteral("127.0.0.1:") + port, QStringLiteral("example.com")}, env, 21);
+    report("tallowmere-whois, one direct loopback query (median)", cliMs, "ms", 60);
+    met = met && cliMs < 60;
+
+    const QString whois = QStandardPaths::findExecutable(QStringLiteral("whois"));
+    if (whois.isEmpty()) {
+        std::printf("%-60s %10s      (package whois not installed)\n", "Debian whois, same query (median)", "n/a");
+    } else {
+        const double whoisMs = processMs(
+            whois, {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port, QStringLiteral("example.com")},
+            env, 21);
+        std::printf("%-60s %10.3f ms   (for comparison)\n", "Debian whois, same query (median)", whoisMs);
+    }
+    std::fflush(stdout);
+    return met ? 0 : 1;
+}

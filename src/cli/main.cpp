@@ -1,0 +1,150 @@
+// tallowmere-whois: the program's whois engine, settings and servers list
+// from a terminal. Answers go to standard output, the log to standard error.
+
+#include <cstdio>
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include "app/appidentity.h"
+#include "config/corvishconfig.h"
+#include "engine/plainlogtext.h"
+#include "engine/whoisthread.h"
+
+namespace {
+
+enum ExitStatus { NormalEnd = 0, UsageError = 1, QueryFailed = 2 };
+
+void write(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int usageError(const QString &message)
+{
+    write(stderr, QStringLiteral("tallowmere-whois: %1\nTry 'tallowmere-whois --help'.\n").arg(message));
+    return UsageError;
+}
+
+const char HelpText[] =
+    "Usage: tallowmere-whois [--server HOST[:PORT]] [--raw] QUERY\n"
+    "\n"
+    "Asks whois about QUERY (a domain name, URL, e-mail address, IPv4 address\n"
+    "or network, AS number or registry handle) with the same settings and\n"
+    "servers list as Tallowmere Pro.\n"
+    "\n"
+    "Without --server the request is smart: the server is chosen from the\n"
+    "servers list, shorter names are retried, referrals are followed and the\n"
+    "fallback server is asked when nothing else answers.\n"
+    "\n"
+    "Options:\n"
+    "  --server HOST[:PORT]  ask this server directly (port 43 when omitted)\n"
+    "  --raw                 print the raw answers instead of the formatted ones\n"
+    "  -h, --help            show this help and exit\n"
+    "\n"
+    "Answers go to standard output, each as a line \"--- SERVER ---\" followed\n"
+    "by its lines (with --raw: as received). The log of the request goes to\n"
+    "standard error.\n"
+    "\n"
+    "Exit status: 0 the request ended normally (with or without records),\n"
+    "1 usage error, 2 a server could not be queried.\n";
+
+// Answer lines for a terminal: without the carriage return a CRLF answer
+// leaves at each line end, and without the empty line after the last line end.
+QString chunkText(const QString &server, QStringList lines)
+{
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    QString out = QStringLiteral("--- %1 ---\n").arg(server);
+    for (QString line : std::as_const(lines)) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        out += line;
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The engine uses the application font (log styles) and rich-text
+    // documents (HTML gateways), which need a GUI application; the offscreen
+    // platform gives one without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Standard error is the request's log. The toolkit's start-up notes (a
+    // missing XDG_RUNTIME_DIR, as under cron or su) do not belong there.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QGuiApplication app(argc, argv);
+    qInstallMessageHandler(previous);
+    setApplicationIdentity();
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption serverOption(QStringLiteral("server"), QString(), QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption rawOption(QStringLiteral("raw"));
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOption(serverOption);
+    parser.addOption(rawOption);
+    parser.addOption(helpOption);
+    parser.addPositionalArgument(QStringLiteral("query"), QString());
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        write(stdout, QString::fromLatin1(HelpText));
+        return NormalEnd;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError(QStringLiteral("no query given"));
+    if (positional.size() > 1)
+        return usageError(QStringLiteral("one query at a time (put a query with spaces in quotes)"));
+    const QString query = positional.first();
+    if (query.trimmed().isEmpty())
+        return usageError(QStringLiteral("the query is empty"));
+
+    QString host;
+    quint16 port = whoisThread::NoPort;
+    if (parser.isSet(serverOption)) {
+        const QString text = parser.value(serverOption).trimmed();
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        host = colon < 0 ? text : text.left(colon).trimmed();
+        port = 43;
+        if (colon >= 0) {
+            bool ok = false;
+            const int value = text.mid(colon + 1).toInt(&ok, 10);
+            if (!ok || value < 1 || value > 65535)
+                return usageError(QStringLiteral("bad port in --server %1").arg(text));
+            port = quint16(value);
+        }
+        if (host.isEmpty())
+            return usageError(QStringLiteral("--server needs a host"));
+    }
+    const bool raw = parser.isSet(rawOption);
+
+    // The request runs in this thread: the thread object serves as the
+    // engine, with its own servers configuration, and its signals arrive
+    // here directly, in order.
+    whoisThread engine;
+    QObject::connect(&engine, &whoisThread::message, &engine,
+                     [](const QString &line) { write(stderr, plainLogText(line) + QLatin1Char('\n')); });
+    if (raw) {
+        QObject::connect(&engine, &whoisThread::rawChunk, &engine, [](const QString &chunk) {
+            write(stdout, chunk.endsWith(QLatin1Char('\n')) || chunk.isEmpty() ? chunk : chunk + QLatin1Char('\n'));
+        });
+    } else {
+        QObject::connect(&engine, &whoisThread::answerChunk, &engine,
+                         [](const QString &server, const QStringList &lines) { write(stdout, chunkText(server, lines)); });
+    }
+
+    QString errorText;
+    int errorCode = 0;
+    const int status = engine.smartRequest(host, port, query, errorText, errorCode);
+    return status < 0 ? QueryFailed : NormalEnd;
+}

@@ -1,0 +1,237 @@
+// tallowmere-whois as a user runs it: the built program in a home of its own
+// with a servers list that points at whois servers on loopback.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "support/testsettings.h"
+#include "support/whoisfixtureserver.h"
+
+namespace {
+
+const QString serversList = R"XML(<?xml version="1.0" encoding="UTF-8"?>
+<corvishconfig datetime="2025-01-01 00:00">
+  <exactservers>
+    <server exactname="127.0.0.21" port="{pA}" type="whois">
+      <domains>
+        "\.test"
+      </domains>
+      <referralmasks>
+        "^refer:\s*(\S+)"
+      </referralmasks>
+    </server>
+    <server exactname="127.0.0.22" port="{pB}" type="whois" superserver="true">
+    </server>
+  </exactservers>
+  <notfoundmasks>
+    "No match for"
+  </notfoundmasks>
+</corvishconfig>
+)XML";
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void run_data();
+    void run();
+    void settingsAreTheProgramsOwn();
+
+private:
+    struct Outcome
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    Outcome runCli(const QStringList &args);
+    QString fill(QString text) const;
+
+    QString program;
+    QTemporaryDir home;
+    WhoisFixtureServer direct, a, b;
+    quint16 refused = 0;
+};
+
+void TestCli::initTestCase()
+{
+    useTestSettings();
+    program = qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + "/src/tallowmere-whois";
+    if (!QFileInfo(program).isExecutable())
+        QFAIL(qPrintable("no program at " + program));
+    QVERIFY(home.isValid());
+    QVERIFY(direct.start());
+    QVERIFY(a.start(QHostAddress("127.0.0.21")));
+    QVERIFY(b.start(QHostAddress("127.0.0.22")));
+    refused = closedPort();
+
+    direct.setAnswer("example.com", "Domain Name: EXAMPLE.COM\r\nRegistrar: Test <&>\r\n");
+    a.setAnswer("chain.test", "domain: chain.test\nrefer: 127.0.0.22\n");
+    a.setAnswer("none.test", "No match for none.test\n");
+    b.setDefaultAnswer("registrant: someone\n");
+
+    // The program's own places, as XDG puts them.
+    const QString data = home.path() + "/data/Tallowmere Pro";
+    QVERIFY(QDir().mkpath(data));
+    QFile list(data + "/serverslist.xml");
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(fill(serversList).toUtf8());
+    list.close();
+    QVERIFY(QDir().mkpath(home.path() + "/config/Kestrawn"));
+    QFile conf(home.path() + "/config/Kestrawn/Tallowmere Pro.conf");
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[general]\ntimeout=3000\n");
+}
+
+QString TestCli::fill(QString text) const
+{
+    text.replace("{pDirect}", QString::number(direct.port()));
+    text.replace("{pA}", QString::number(a.port()));
+    text.replace("{pB}", QString::number(b.port()));
+    text.replace("{refused}", QString::number(refused));
+    return text;
+}
+
+TestCli::Outcome TestCli::runCli(const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    // As from a console without a display: the program picks its own
+    // platform.
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Outcome o;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return o;
+    }
+    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    o.out = QString::fromUtf8(p.readAllStandardOutput());
+    o.err = QString::fromUtf8(p.readAllStandardError());
+    return o;
+}
+
+void TestCli::run_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // whole, or "~" and a text it starts with
+
+    QTest::newRow("direct query")
+        << QStringList{"--server", "127.0.0.1:{pDirect}", "example.com"} << 0
+        << "--- 127.0.0.1 ---\nDomain Name: EXAMPLE.COM\nRegistrar: Test <&>\n"
+        << "> Starting whois request: host=127.0.0.1, port={pDirect}, query=example.com\n"
+           "> Request completed succesfully\n";
+    QTest::newRow("direct query, URL changed to host")
+        << QStringList{"--server=127.0.0.1:{pDirect}", "https://example.com/x"} << 0
+        << "--- 127.0.0.1 ---\nDomain Name: EXAMPLE.COM\nRegistrar: Test <&>\n"
+        << "> Query https://example.com/x was changed to example.com\n"
+           "> Starting whois request: host=127.0.0.1, port={pDirect}, query=example.com\n"
+           "> Request completed succesfully\n";
+    QTest::newRow("raw")
+        << QStringList{"--raw", "--server", "127.0.0.1:{pDirect}", "example.com"} << 0
+        << "Domain Name: EXAMPLE.COM\r\nRegistrar: Test <&>\r\n"
+        << "~> Starting whois request";
+    QTest::newRow("smart, referral")
+        << QStringList{"chain.test"} << 0
+        << "--- 127.0.0.21 ---\ndomain: chain.test\nrefer: 127.0.0.22\n--- 127.0.0.22 ---\nregistrant: someone\n"
+        << "> Starting smart whois request: query=chain.test\n"
+           "> Starting WHOIS request: host=127.0.0.21, port={pA}, query=chain.test\n"
+           "> Request completed succesfully\n"
+           "> Referral found: 127.0.0.22\n"
+           "> Starting WHOIS request: host=127.0.0.22, port={pB}, query=chain.test\n"
+           "> Request completed succesfully\n";
+    QTest::newRow("smart, raw answers, not-found one too")
+        << QStringList{"--raw", "none.test"} << 0
+        << "No match for none.test\nregistrant: someone\n" << "~> Starting smart whois request: query=none.test\n";
+    QTest::newRow("smart, handle to the fallback server")
+        << QStringList{"HANDLE-9"} << 0 << "--- 127.0.0.22 ---\nregistrant: someone\n"
+        << "> Starting smart whois request: query=HANDLE-9\n"
+           "> Unable to determine how to handle request\n"
+           "> Querying fallback server 127.0.0.22\n"
+           "> Starting WHOIS request: host=127.0.0.22, port={pB}, query=HANDLE-9\n"
+           "> Request completed succesfully\n";
+    QTest::newRow("refused: exit 2")
+        << QStringList{"--server", "127.0.0.1:{refused}", "example.com"} << 2 << ""
+        << "> Starting whois request: host=127.0.0.1, port={refused}, query=example.com\n"
+           "> Socket error: Connection refused\n";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "~Usage: tallowmere-whois" << "";
+    QTest::newRow("no query") << QStringList{} << 1 << "" << "~tallowmere-whois: no query given";
+    QTest::newRow("unknown option") << QStringList{"--bogus", "x.test"} << 1 << "" << "~tallowmere-whois: Unknown option";
+    QTest::newRow("bad port") << QStringList{"--server", "127.0.0.1:http", "x.test"} << 1 << ""
+                              << "~tallowmere-whois: bad port";
+    QTest::newRow("port out of range") << QStringList{"--server", "127.0.0.1:65536", "x.test"} << 1 << ""
+                                       << "~tallowmere-whois: bad port";
+    QTest::newRow("two queries") << QStringList{"a.test", "b.test"} << 1 << ""
+                                 << "~tallowmere-whois: one query at a time";
+    QTest::newRow("server without value") << QStringList{"x.test", "--server"} << 1 << ""
+                                          << "~tallowmere-whois: Missing value";
+}
+
+void TestCli::run()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    for (QString &arg : args)
+        arg = fill(arg);
+
+    const Outcome o = runCli(args);
+    QCOMPARE(o.exitCode, exitCode);
+    if (out.startsWith('~'))
+        QVERIFY2(o.out.startsWith(out.mid(1)), qPrintable(o.out));
+    else
+        QCOMPARE(o.out, fill(out));
+    if (err.startsWith('~'))
+        QVERIFY2(o.err.startsWith(fill(err.mid(1))), qPrintable(o.err));
+    else
+        QCOMPARE(o.err, fill(err));
+    // Nothing but log lines on standard error when the request ran: no
+    // warnings from the toolkit, with or without a display.
+    if (exitCode != 1) {
+        for (const QString &line : o.err.split('\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith("> "), qPrintable(line));
+    }
+}
+
+void TestCli::settingsAreTheProgramsOwn()
+{
+    // A fallback server chosen in the program's preferences is the one the
+    // command line asks.
+    QFile conf(home.path() + "/config/Kestrawn/Tallowmere Pro.conf");
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write(fill("[general]\ntimeout=3000\n[whois]\nfallbackserver=127.0.0.1:{pDirect}\n").toUtf8());
+    conf.close();
+    direct.setAnswer("HANDLE-1", "handle: HANDLE-1\n");
+    const Outcome o = runCli({"HANDLE-1"});
+    QCOMPARE(o.exitCode, 0);
+    QCOMPARE(o.out, QString("--- 127.0.0.1 ---\nhandle: HANDLE-1\n"));
+    QVERIFY2(o.err.contains(fill("> Querying fallback server 127.0.0.1\n")), qPrintable(o.err));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
