@@ -153,6 +153,21 @@ QString plainTextOf(const QString &html)
 
 } // namespace
 
+// The common end of both transports: the failure, or the page as lines.
+int whoisThread::httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response,
+                            QString &errorText, int &errorCode, QStringList &lines)
+{
+    if (!ok) {
+        errorCode = int(http.error());
+        errorText = http.errorString();
+        return -1;
+    }
+    if (http.bodyTruncated())
+        logAnswerCut(reqHost);
+    appendLines(response, lines);
+    return 0;
+}
+
 int whoisThread::httpGetRequest(const QString &reqHost, quint16 reqPort, const QString &path,
                                 QString &errorText, int &errorCode, QStringList &lines)
 {
@@ -162,18 +177,8 @@ int whoisThread::httpGetRequest(const QString &reqHost, quint16 reqPort, const Q
     QSynchronousHttp http(reqHost, reqPort);
     http.setTimeout(timeout);
     http.setMaxBodySize(MaxAnswerBytes);
-    if (!http.syncGet(path, &response)) {
-        errorCode = int(http.error());
-        errorText = http.errorString();
-        return -1;
-    }
-    if (http.bodyTruncated()) {
-        log(Warning,
-            QStringLiteral("> <span style=\"%1 color: %2;\">Answer from %3 is longer than %4 MiB; the rest was not read</span>"),
-            {reqHost, QString::number(MaxAnswerBytes / (1024 * 1024))});
-    }
-    appendLines(response, lines);
-    return 0;
+    const bool ok = http.syncGet(path, &response);
+    return httpResult(http, ok, reqHost, response, errorText, errorCode, lines);
 }
 
 int whoisThread::httpPostRequest(const QString &reqHost, quint16 reqPort, const QString &path, const QString &body,
@@ -188,18 +193,8 @@ int whoisThread::httpPostRequest(const QString &reqHost, quint16 reqPort, const 
     QSynchronousHttp http(reqHost, reqPort);
     http.setTimeout(timeout);
     http.setMaxBodySize(MaxAnswerBytes);
-    if (!http.syncPost(path, &request, &response)) {
-        errorCode = int(http.error());
-        errorText = http.errorString();
-        return -1;
-    }
-    if (http.bodyTruncated()) {
-        log(Warning,
-            QStringLiteral("> <span style=\"%1 color: %2;\">Answer from %3 is longer than %4 MiB; the rest was not read</span>"),
-            {reqHost, QString::number(MaxAnswerBytes / (1024 * 1024))});
-    }
-    appendLines(response, lines);
-    return 0;
+    const bool ok = http.syncPost(path, &request, &response);
+    return httpResult(http, ok, reqHost, response, errorText, errorCode, lines);
 }
 
 void whoisThread::applyPrestrip(QStringList &lines, const QRegularExpression &pattern)

@@ -200,13 +200,17 @@ int whoisThread::tcpRequest(const QString &reqHost, quint16 reqPort, const QStri
         take();
     socket.abort();
 
-    if (truncated) {
-        log(Warning,
-            QStringLiteral("> <span style=\"%1 color: %2;\">Answer from %3 is longer than %4 MiB; the rest was not read</span>"),
-            {reqHost, QString::number(MaxAnswerBytes / (1024 * 1024))});
-    }
+    if (truncated)
+        logAnswerCut(reqHost);
     lines = answer.split(QLatin1Char('\n'));
     return 0;
+}
+
+void whoisThread::logAnswerCut(const QString &server)
+{
+    log(Warning,
+        QStringLiteral("> <span style=\"%1 color: %2;\">Answer from %3 is longer than %4 MiB; the rest was not read</span>"),
+        {server, QString::number(MaxAnswerBytes / (1024 * 1024))});
 }
 
 void whoisThread::logRequestStart(int serverType, const QString &serverName, quint16 serverPort,

@@ -26,7 +26,9 @@
 //   status is negative ends the thread; the next request() starts it again.
 // - The destructor sets quitRequested and joins the thread. A running network
 //   wait is not interrupted, so destruction waits at most one time-out.
+class QBuffer;
 class QRegularExpression;
+class QSynchronousHttp;
 
 class whoisThread : public QThread
 {
@@ -114,6 +116,10 @@ private:
     // The smart request driver (smartrequest.cpp).
     int smartQuery(const QString &query, QString &errorText, int &errorCode);
     static int readTimeout();
+    // Warning line for an answer cut at MaxAnswerBytes.
+    void logAnswerCut(const QString &server);
+    int httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response,
+                   QString &errorText, int &errorCode, QStringList &lines);
     // Marks the start and end of a request for the configuration; a
     // pending reload is made at the start.
     void beginRequest();

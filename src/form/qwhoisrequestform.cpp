@@ -74,21 +74,6 @@ void QWhoisRequestForm::selectServer(const QString &text)
 
 QWhoisRequestForm::~QWhoisRequestForm() = default;
 
-void QWhoisRequestForm::parseServerText(const QString &server, QString &host, quint16 &port)
-{
-    const int colon = server.indexOf(QLatin1Char(':'));
-    if (colon < 0) {
-        host = server.trimmed();
-        port = 43;
-        return;
-    }
-    host = server.left(colon);
-    bool ok = false;
-    const uint value = server.mid(colon + 1).toUInt(&ok);
-    // A port that is not a number, or not a usable port, means the default.
-    port = (ok && value >= 1 && value <= 65535) ? quint16(value) : quint16(43);
-}
-
 void QWhoisRequestForm::on_queryCombo_editTextChanged(const QString &)
 {
     updateGoState();
@@ -118,7 +103,7 @@ void QWhoisRequestForm::on_pb_Go_clicked()
     } else {
         QString host;
         quint16 port;
-        parseServerText(server, host, port);
+        corvishConfig::splitHostPort(server, host, port);
         thread.request(host, port, ui.queryCombo->currentText());
     }
     ui.synopsisGenerator->requestSynopsis(query);

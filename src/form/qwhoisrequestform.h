@@ -30,9 +30,6 @@ public:
     // Plain text to HTML paragraphs with web and mail links.
     static QString plainToHtml(const QString &plain, const QString &style);
 
-    // Splits a server box text into host and port ("host:port", bare host = 43).
-    static void parseServerText(const QString &server, QString &host, quint16 &port);
-
 Q_SIGNALS:
     void setPasteEnabled(bool enabled);
 

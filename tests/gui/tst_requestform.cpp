@@ -11,6 +11,7 @@
 #include <QTextTable>
 #include <QtTest>
 
+#include "config/corvishconfig.h"
 #include "form/qwhoisrequestform.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -23,8 +24,8 @@ private Q_SLOTS:
     void initTestCase();
     void init();
 
-    void parseServerText_data();
-    void parseServerText();
+    void serverTextSplit_data();
+    void serverTextSplit();
     void goFollowsTexts();
     void directRequestShowsLogAnswerAndRaw();
     void goStaysDisabledWhileRequestRuns();
@@ -91,7 +92,7 @@ void TestRequestForm::runDirect(QWhoisRequestForm &f, const QString &server, con
     QTest::mouseClick(p.go, Qt::LeftButton);
 }
 
-void TestRequestForm::parseServerText_data()
+void TestRequestForm::serverTextSplit_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("host");
@@ -104,14 +105,14 @@ void TestRequestForm::parseServerText_data()
     QTest::newRow("port beyond 16 bits") << "whois.example.net:70000" << "whois.example.net" << 43;
 }
 
-void TestRequestForm::parseServerText()
+void TestRequestForm::serverTextSplit()
 {
     QFETCH(QString, text);
     QFETCH(QString, host);
     QFETCH(int, port);
     QString h;
     quint16 p = 0;
-    QWhoisRequestForm::parseServerText(text, h, p);
+    corvishConfig::splitHostPort(text, h, p);
     QCOMPARE(h, host);
     QCOMPARE(int(p), port);
 }
