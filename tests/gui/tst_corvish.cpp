@@ -39,6 +39,7 @@ private Q_SLOTS:
     void storedIconOnlyStyleAndToggle();
     void newWindowCascadesWithSameLayout();
     void closeStoresLayout();
+    void exitStoresTheLayoutOfItsWindow();
     void pasteEnabledLeavesCopyAlone();
     void aboutBoxes();
     void helpAndSiteOpenTheSite();
@@ -188,6 +189,23 @@ void TestCorvish::closeStoresLayout()
     QCOMPARE(s.value("layout/size").toSize(), QSize(512, 384));
     QCOMPARE(s.value("layout/tbstyle").toInt(), 3);
     QVERIFY(!s.value("layout/splitterSizes").toByteArray().isEmpty());
+}
+
+void TestCorvish::exitStoresTheLayoutOfItsWindow()
+{
+    QList<corvish *> windows;
+    for (int i = 0; i < 3; ++i) {
+        auto *w = new corvish(0);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->move(100 + 50 * i, 120 + 30 * i);
+        w->resize(700 + 20 * i, 500 + 10 * i);
+        windows << w;
+    }
+    action(windows[1], "actionE_xit")->trigger();
+    QSettings s;
+    QCOMPARE(s.value("layout/pos").toPoint(), QPoint(150, 150));
+    QCOMPARE(s.value("layout/size").toSize(), QSize(720, 510));
 }
 
 void TestCorvish::pasteEnabledLeavesCopyAlone()

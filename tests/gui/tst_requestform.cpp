@@ -1,4 +1,9 @@
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -36,6 +41,7 @@ private Q_SLOTS:
     void focusTogglesPasteActions();
     void clearing();
     void splitterStateRoundTrip();
+    void printCurrentTab();
 
 private:
     struct Parts {
@@ -295,6 +301,36 @@ void TestRequestForm::splitterStateRoundTrip()
     g.show();
     g.restoreSplitterState();
     QCOMPARE(g.findChild<QSplitter *>("splitter")->sizes(), sizes);
+}
+
+void TestRequestForm::printCurrentTab()
+{
+    QWhoisRequestForm f;
+    QMetaObject::invokeMethod(&f, "whoisRawChunk", Q_ARG(QString, "raw answer text"));
+    f.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+
+    auto answerDialog = [](bool accept) {
+        QTimer::singleShot(200, [accept] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                accept ? d->accept() : d->reject();
+        });
+    };
+    const QString cancelled = dir.filePath("cancelled.pdf");
+    printer.setOutputFileName(cancelled);
+    answerDialog(false);
+    f.printCurrentTab(&printer);
+    QVERIFY(!QFile::exists(cancelled));
+
+    const QString printed = dir.filePath("raw.pdf");
+    printer.setOutputFileName(printed);
+    answerDialog(true);
+    f.printCurrentTab(&printer);
+    QFile pdf(printed);
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QVERIFY(pdf.read(5) == "%PDF-");
 }
 
 QTEST_MAIN(TestRequestForm)
