@@ -2,6 +2,7 @@
 // from a terminal. Answers go to standard output, the log to standard error.
 
 #include <cstdio>
+#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -18,7 +19,9 @@ enum ExitStatus { NormalEnd = 0, UsageError = 1, QueryFailed = 2 };
 
 void write(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    // What servers send reaches a terminal only without control sequences;
+    // a pipe or file gets it as it came.
+    const QByteArray bytes = (isatty(fileno(stream)) ? terminalSafeText(text) : text).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }

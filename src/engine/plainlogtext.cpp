@@ -44,3 +44,15 @@ QString plainLogText(const QString &html)
     out += QStringView(text).mid(last);
     return out;
 }
+
+QString terminalSafeText(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        const bool control = (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7f && u <= 0x9f);
+        if (control)
+            c = QLatin1Char('?');
+    }
+    return out;
+}

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTcpServer>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "support/testsettings.h"
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void run_data();
     void run();
     void settingsAreTheProgramsOwn();
+    void terminalGetsNoControlSequences();
 
 private:
     struct Outcome
@@ -60,7 +62,7 @@ private:
         QString out;
         QString err;
     };
-    Outcome runCli(const QStringList &args);
+    Outcome runCli(const QStringList &args, bool onTerminal = false);
     QString fill(QString text) const;
 
     QString program;
@@ -81,6 +83,7 @@ void TestCli::initTestCase()
     QVERIFY(b.start(QHostAddress("127.0.0.22")));
     refused = closedPort();
 
+    direct.setAnswer("evil.test", "owner: a\x1b]0;owned\x07" "b\n");
     direct.setAnswer("example.com", "Domain Name: EXAMPLE.COM\r\nRegistrar: Test <&>\r\n");
     a.setAnswer("chain.test", "domain: chain.test\nrefer: 127.0.0.22\n");
     a.setAnswer("none.test", "No match for none.test\n");
@@ -108,7 +111,7 @@ QString TestCli::fill(QString text) const
     return text;
 }
 
-TestCli::Outcome TestCli::runCli(const QStringList &args)
+TestCli::Outcome TestCli::runCli(const QStringList &args, bool onTerminal)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -120,7 +123,15 @@ TestCli::Outcome TestCli::runCli(const QStringList &args)
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(name);
     p.setProcessEnvironment(env);
-    p.start(program, args);
+    if (onTerminal) {
+        // script(1) gives the program a pseudo-terminal for its output.
+        QStringList quoted{program};
+        for (const QString &a : args)
+            quoted << "'" + a + "'";
+        p.start("script", {"-qec", quoted.join(' '), "/dev/null"});
+    } else {
+        p.start(program, args);
+    }
     Outcome o;
     if (!p.waitForFinished(20000)) {
         p.kill();
@@ -231,6 +242,20 @@ void TestCli::settingsAreTheProgramsOwn()
     QCOMPARE(o.exitCode, 0);
     QCOMPARE(o.out, QString("--- 127.0.0.1 ---\nhandle: HANDLE-1\n"));
     QVERIFY2(o.err.contains(fill("> Querying fallback server 127.0.0.1\n")), qPrintable(o.err));
+}
+
+void TestCli::terminalGetsNoControlSequences()
+{
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("script(1) is not installed");
+    const QStringList args{"--server", direct.hostPort(), "evil.test"};
+    const Outcome piped = runCli(args);
+    QCOMPARE(piped.exitCode, 0);
+    QVERIFY(piped.out.contains("owner: a\x1b]0;owned\x07" "b"));
+    const Outcome tty = runCli(args, true);
+    QCOMPARE(tty.exitCode, 0);
+    QVERIFY2(tty.out.contains("owner: a?]0;owned?b"), tty.out.toUtf8().toPercentEncoding(" :>=").constData());
+    QVERIFY(!tty.out.contains(QChar(0x1b)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
