@@ -67,9 +67,14 @@ bottomdefs="<defs><linearGradient id='s' x1='0' y1='0' x2='0' y2='1'>
   <stop offset='0' stop-color='$SHADOW'/><stop offset='1' stop-color='#ffffff' stop-opacity='0'/>
 </linearGradient></defs>"
 render bottom 1 20 "$bottomdefs<rect width='1' height='14' fill='#ffffff'/><rect y='14' width='1' height='1' fill='$EDGE'/><rect y='15' width='1' height='5' fill='url(#s)'/>"
-lbpath="M 0.5 0 L 0.5 $((14 - RADIUS)).5 Q 0.5 14.5 $((RADIUS)).5 14.5 L 10 14.5 L 10 0 Z"
+# The corner is filled as a closed shape but only its outer edge is stroked:
+# stroking the closing edges would draw stray lines where the corner meets
+# the side and the bottom strip.
+lbedge="M 0.5 0 L 0.5 $((14 - RADIUS)).5 Q 0.5 14.5 $((RADIUS)).5 14.5 L 10 14.5"
+lbfill="$lbedge L 10 0 Z"
 lbshadow="M 2 15 Q 3 19 $((RADIUS + 2)) 20 L 10 20 L 10 15 Z"
-render lb 10 20 "$bottomdefs<path d='$lbshadow' fill='url(#s)'/><path d='$lbpath' fill='#ffffff' stroke='$EDGE' stroke-width='1'/><rect x='9' y='0' width='1' height='14' fill='#ffffff'/>"
-render rb 10 20 "$bottomdefs<g transform='translate(10,0) scale(-1,1)'><path d='$lbshadow' fill='url(#s)'/><path d='$lbpath' fill='#ffffff' stroke='$EDGE' stroke-width='1'/><rect x='9' y='0' width='1' height='14' fill='#ffffff'/></g>"
+lbbody="<path d='$lbshadow' fill='url(#s)'/><path d='$lbfill' fill='#ffffff'/><path d='$lbedge' fill='none' stroke='$EDGE' stroke-width='1'/>"
+render lb 10 20 "$bottomdefs$lbbody"
+render rb 10 20 "$bottomdefs<g transform='translate(10,0) scale(-1,1)'>$lbbody</g>"
 
 ls "$out"
