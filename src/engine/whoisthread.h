@@ -10,6 +10,10 @@
 #include "config/corvishconfig.h"
 #include "config/qglobalwhoissignalprovider.h"
 
+class QBuffer;
+class QRegularExpression;
+class QSynchronousHttp;
+
 // Runs the whois requests of one request form off the GUI thread.
 //
 // Threading contract:
@@ -26,10 +30,6 @@
 //   status is negative ends the thread; the next request() starts it again.
 // - The destructor sets quitRequested and joins the thread. A running network
 //   wait is not interrupted, so destruction waits at most one time-out.
-class QBuffer;
-class QRegularExpression;
-class QSynchronousHttp;
-
 class whoisThread : public QThread
 {
     Q_OBJECT
