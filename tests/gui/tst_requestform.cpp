@@ -178,10 +178,7 @@ void TestRequestForm::goStaysDisabledWhileRequestRuns()
 
 void TestRequestForm::failedRequestThenNextGoWorks()
 {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost, 0);
-    const quint16 deadPort = closed.serverPort();
-    closed.close();
+    const quint16 deadPort = closedLoopbackPort();
 
     QWhoisRequestForm f;
     Parts p = parts(f);

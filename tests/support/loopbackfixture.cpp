@@ -57,3 +57,12 @@ void LoopbackFixture::stop()
     thread.quit();
     thread.wait();
 }
+
+quint16 closedLoopbackPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}

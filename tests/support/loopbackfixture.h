@@ -55,3 +55,7 @@ private:
     quint16 listenPort = 0;
     QHostAddress listenAddress{QHostAddress::LocalHost};
 };
+
+// A loopback port nobody listens on (bound and released), for refused
+// connections.
+quint16 closedLoopbackPort();

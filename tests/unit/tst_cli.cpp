@@ -33,14 +33,6 @@ const QString serversList = R"XML(<?xml version="1.0" encoding="UTF-8"?>
 </corvishconfig>
 )XML";
 
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 } // namespace
 
@@ -81,7 +73,7 @@ void TestCli::initTestCase()
     QVERIFY(direct.start());
     QVERIFY(a.start(QHostAddress("127.0.0.21")));
     QVERIFY(b.start(QHostAddress("127.0.0.22")));
-    refused = closedPort();
+    refused = closedLoopbackPort();
 
     direct.setAnswer("evil.test", "owner: a\x1b]0;owned\x07" "b\n");
     direct.setAnswer("example.com", "Domain Name: EXAMPLE.COM\r\nRegistrar: Test <&>\r\n");

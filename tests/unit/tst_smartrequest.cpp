@@ -141,14 +141,6 @@ void collect(whoisThread &t, Collected &c)
                      Qt::DirectConnection);
 }
 
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
 
 // The whois fixtures of one scenario and the placeholders that name them:
 // {A} is A's host, {pA} its port.
@@ -396,7 +388,7 @@ void TestSmartRequest::scenario_data()
                        "> Referral found: {E}:{pE}", start('E', "three.test"), chunk('E', "from E"), completed}
         << QStringList{"A|domain three.test", "E|three.test"} << 0;
 
-    const QString closed = QString::number(closedPort());
+    const QString closed = QString::number(closedLoopbackPort());
     QTest::newRow("referral server refuses: request fails, no fallback")
         << "refused.test" << portServers << QStringList{"A|*|rwhois: {E}:" + closed + "\n"}
         << QStringList{smartStart("refused.test"), start('A', "refused.test"), chunk('A', "rwhois: {E}:" + closed),
@@ -734,7 +726,7 @@ void TestSmartRequest::failureEndsThreadWithError()
 {
     Rig rig;
     QVERIFY(rig.start(false));
-    const quint16 closed = closedPort();
+    const quint16 closed = closedLoopbackPort();
     rig['A'].setDefaultAnswer(QStringLiteral("rwhois: 127.0.0.1:%1\n").arg(closed).toUtf8());
     QVERIFY(writeServersList(listDocument(rig.fill(portServers))));
     whoisThread t;

@@ -38,7 +38,6 @@ private Q_SLOTS:
 
 private:
     static void setTimeout(int ms) { QSettings().setValue(QStringLiteral("general/timeout"), ms); }
-    static quint16 closedPort();
     struct Collected {
         QStringList messages;
         QList<QPair<QString, QStringList>> chunks;
@@ -58,16 +57,6 @@ void TestWhoisThread::init()
 {
     QSettings().clear();
     setTimeout(3000);
-}
-
-quint16 TestWhoisThread::closedPort()
-{
-    // Bind and release a port so that nobody listens there.
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 void TestWhoisThread::collect(whoisThread &t, Collected &c)
@@ -149,7 +138,7 @@ void TestWhoisThread::tcpRefused()
     QString errorText;
     int errorCode = 0;
     QStringList got;
-    QCOMPARE(t.tcpRequest("127.0.0.1", closedPort(), "x", errorText, errorCode, got, false), -1);
+    QCOMPARE(t.tcpRequest("127.0.0.1", closedLoopbackPort(), "x", errorText, errorCode, got, false), -1);
     QCOMPARE(errorCode, int(QAbstractSocket::ConnectionRefusedError));
     QVERIFY(!errorText.isEmpty());
 }
@@ -326,7 +315,7 @@ void TestWhoisThread::failedRequestStopsThreadAndNextOneRuns()
     whoisThread t;
     Collected c;
     collect(t, c);
-    t.request("127.0.0.1", closedPort(), "example.com");
+    t.request("127.0.0.1", closedLoopbackPort(), "example.com");
     QTRY_COMPARE(c.finished, 1);
     QTRY_VERIFY(t.isFinished());
     QCOMPARE(c.errors, QList<int>{int(QAbstractSocket::ConnectionRefusedError)});
