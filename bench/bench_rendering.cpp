@@ -4,9 +4,9 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
-#include "app/appidentity.h"
+#include "core/appidentity.h"
 #include "benchutil.h"
-#include "form/qwhoisrequestform.h"
+#include "gui/form/qwhoisrequestform.h"
 
 namespace {
 // A realistic whois answer: key/value lines, comments, links and addresses.

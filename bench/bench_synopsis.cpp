@@ -14,8 +14,8 @@
 #include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
 #include "synopsis/hostresolver.h"
-#include "synopsis/tlwsynopsisthread.h"
-#include "synopsis/tlwsynopsiswidget.h"
+#include "gui/synopsis/tlwsynopsisthread.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QGuiApplication>
 #include <QStringList>
 
-#include "app/appidentity.h"
+#include "core/appidentity.h"
 #include "config/corvishconfig.h"
 #include "engine/plainlogtext.h"
 #include "engine/whoisthread.h"

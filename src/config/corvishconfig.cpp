@@ -9,10 +9,10 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSettings>
+#include "core/settings.h"
 #include <QStandardPaths>
 
-#include "app/siteaddress.h"
+#include "core/siteaddress.h"
 #include "config/regexhelpers.h"
 
 #ifndef TALLOWMERE_INSTALLED_DATADIR
@@ -24,9 +24,6 @@ const QString corvishConfig::SmartServer = QStringLiteral("Smart (Automatic)");
 namespace {
 const QString DateFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 const QString DefaultEntry = QStringLiteral("default");
-const QString FallbackKey = QStringLiteral("whois/fallbackserver");
-const QString ExclusiveKey = QStringLiteral("whois/fallbackexclusive");
-const QString UserServersKey = QStringLiteral("whois/userservers");
 
 QMutex pathLock;
 QString sharedServersListPath;
@@ -604,25 +601,12 @@ void corvishConfig::serversList(QStringList &out)
 void corvishConfig::loadUserServers()
 {
     userServers.clear();
-    QSettings settings;
-    const int size = settings.beginReadArray(UserServersKey);
-    for (int i = 0; i < size; ++i) {
-        settings.setArrayIndex(i);
-        userServers << settings.value(QStringLiteral("host")).toString();
-    }
-    settings.endArray();
+    userServers = Settings::value(Settings::Keys::userServers);
 }
 
 void corvishConfig::saveUserServers()
 {
-    QSettings settings;
-    settings.beginWriteArray(UserServersKey, int(userServers.size()));
-    for (int i = 0; i < userServers.size(); ++i) {
-        settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("host"), userServers.at(i));
-    }
-    settings.endArray();
-    settings.sync();
+    Settings::setValue(Settings::Keys::userServers, userServers);
 }
 
 void corvishConfig::addUserServer(const QString &text)
@@ -675,7 +659,7 @@ void corvishConfig::splitHostPort(const QString &text, QString &host, quint16 &p
 
 const whoisServer *corvishConfig::fallbackServer()
 {
-    const QString value = QSettings().value(FallbackKey, DefaultEntry).toString();
+    const QString value = Settings::value(Settings::Keys::fallbackServer);
     if (value == DefaultEntry)
         return superServerRecord.get();
     QString host;
@@ -714,7 +698,7 @@ const whoisServer *corvishConfig::fallbackServer()
 
 QString corvishConfig::fallbackHostPort() const
 {
-    const QString value = QSettings().value(FallbackKey, DefaultEntry).toString();
+    const QString value = Settings::value(Settings::Keys::fallbackServer);
     if (value == DefaultEntry)
         return superServerRecord ? hostPortText(superServerRecord->name, superServerRecord->port) : QString();
     QString host;
@@ -734,23 +718,19 @@ void corvishConfig::setFallbackServer(const QString &text)
         if (superServerRecord->name == host && superServerRecord->port == port)
             value = DefaultEntry;
     }
-    QSettings settings;
-    settings.setValue(FallbackKey, value);
-    settings.sync();
+    Settings::setValue(Settings::Keys::fallbackServer, value);
     hub.emitFallbackHostChanged();
 }
 
 bool corvishConfig::fallbackExclusive() const
 {
-    return QSettings().value(ExclusiveKey, 0).toInt() != 0;
+    return Settings::value(Settings::Keys::fallbackExclusive);
 }
 
 void corvishConfig::setFallbackExclusive(bool val)
 {
     if (val == fallbackExclusive())
         return;
-    QSettings settings;
-    settings.setValue(ExclusiveKey, val ? 1 : 0);
-    settings.sync();
+    Settings::setValue(Settings::Keys::fallbackExclusive, val);
     hub.emitFallbackExclusiveChanged();
 }

@@ -2,12 +2,11 @@
 
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QUrl>
 
-#include "app/displaystyles.h"
+#include "core/settings.h"
 
 namespace {
 const QString separatorLines[] = {
@@ -145,8 +144,7 @@ int whoisThread::directRequest(const QString &reqHost, quint16 reqPort, const QS
 
 int whoisThread::readTimeout()
 {
-    QSettings settings;
-    return settings.value(QStringLiteral("general/timeout"), 10000).toInt();
+    return Settings::value(Settings::Keys::timeout);
 }
 
 int whoisThread::tcpRequest(const QString &reqHost, quint16 reqPort, const QString &reqQuery,
@@ -252,13 +250,13 @@ QString whoisThread::formatMessage(MessageKind kind, const QString &templ, const
         QMutexLocker lock(&styleMutex);
         switch (kind) {
         case Information:
-            all << infMsgStyle << infMsgColor.name();
+            all << infMsgStyle << infMsgColor;
             break;
         case Warning:
-            all << wrnMsgStyle << wrnMsgColor.name();
+            all << wrnMsgStyle << wrnMsgColor;
             break;
         default:
-            all << errMsgStyle << errMsgColor.name();
+            all << errMsgStyle << errMsgColor;
             break;
         }
     }
@@ -331,13 +329,13 @@ void whoisThread::configurationIsUpdated()
 
 void whoisThread::updateColorConfig()
 {
-    QSettings settings;
-    const QColor inf = readStyleColor(settings, QLatin1String(StyleKeys::infMsgColor), StyleDefaults::infMsgColor());
-    const QColor wrn = readStyleColor(settings, QLatin1String(StyleKeys::wrnMsgColor), StyleDefaults::wrnMsgColor());
-    const QColor err = readStyleColor(settings, QLatin1String(StyleKeys::errMsgColor), StyleDefaults::errMsgColor());
-    const QString infFont = readStyleFont(settings, QLatin1String(StyleKeys::infMsgFont));
-    const QString wrnFont = readStyleFont(settings, QLatin1String(StyleKeys::wrnMsgFont));
-    const QString errFont = readStyleFont(settings, QLatin1String(StyleKeys::errMsgFont));
+    using namespace Settings;
+    const QString inf = colorName(value(Keys::infMsgColor));
+    const QString wrn = colorName(value(Keys::wrnMsgColor));
+    const QString err = colorName(value(Keys::errMsgColor));
+    const QString infFont = value(Keys::infMsgFont);
+    const QString wrnFont = value(Keys::wrnMsgFont);
+    const QString errFont = value(Keys::errMsgFont);
 
     QMutexLocker lock(&styleMutex);
     infMsgColor = inf;

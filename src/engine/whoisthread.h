@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAtomicInteger>
-#include <QColor>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
@@ -136,7 +135,7 @@ private:
     QString query;
 
     mutable QMutex styleMutex; // guards the six style members below
-    QColor infMsgColor, wrnMsgColor, errMsgColor;
+    QString infMsgColor, wrnMsgColor, errMsgColor; // "#rrggbb"
     QString infMsgStyle, wrnMsgStyle, errMsgStyle;
 
     // Guards reloading `config` and building the form's server list. The

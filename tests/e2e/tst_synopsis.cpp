@@ -12,14 +12,14 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/siteaddress.h"
+#include "core/siteaddress.h"
 #include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
-#include "synopsis/funtextbrowser.h"
+#include "gui/synopsis/funtextbrowser.h"
 #include "synopsis/hostresolver.h"
-#include "synopsis/qdnsacquisitiondialog.h"
-#include "synopsis/tlwsynopsisthread.h"
-#include "synopsis/tlwsynopsiswidget.h"
+#include "gui/synopsis/qdnsacquisitiondialog.h"
+#include "gui/synopsis/tlwsynopsisthread.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
 
 namespace {
 

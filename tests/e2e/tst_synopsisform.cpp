@@ -5,12 +5,12 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "form/qwhoisrequestform.h"
+#include "gui/form/qwhoisrequestform.h"
 #include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
-#include "synopsis/funtextbrowser.h"
-#include "synopsis/tlwsynopsiswidget.h"
+#include "gui/synopsis/funtextbrowser.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
 
 class tst_SynopsisForm : public QObject
 {

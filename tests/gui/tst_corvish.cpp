@@ -9,9 +9,9 @@
 #include <QToolBar>
 #include <QtTest>
 
-#include "app/aboutdialog.h"
-#include "app/corvish.h"
-#include "form/qwhoisrequestform.h"
+#include "gui/app/aboutdialog.h"
+#include "gui/app/corvish.h"
+#include "gui/form/qwhoisrequestform.h"
 #include "support/testsettings.h"
 
 // Receives the URLs the program asks the desktop to open.

@@ -17,7 +17,7 @@
 #include <QtTest>
 
 #include "config/corvishconfig.h"
-#include "form/qwhoisrequestform.h"
+#include "gui/form/qwhoisrequestform.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 

@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #include "support/testsettings.h"
-#include "synopsis/funtextbrowser.h"
-#include "synopsis/tlwsynopsiswidget.h"
+#include "gui/synopsis/funtextbrowser.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
 
 class tst_SynopsisWidget : public QObject
 {

@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "app/appidentity.h"
+#include "core/appidentity.h"
 
 // Puts settings and data into Qt's test locations and starts from a clean
 // store, so tests never touch the user's own settings.

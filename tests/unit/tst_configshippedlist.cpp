@@ -7,7 +7,7 @@
 #include <QSet>
 #include <QTest>
 
-#include "app/siteaddress.h"
+#include "core/siteaddress.h"
 #include "config/corvishconfig.h"
 #include "config/regexhelpers.h"
 #include "support/testsettings.h"

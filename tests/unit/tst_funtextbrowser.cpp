@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "support/testsettings.h"
-#include "synopsis/funtextbrowser.h"
+#include "gui/synopsis/funtextbrowser.h"
 
 using Params = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(Params)

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "form/linkify.h"
-#include "form/qwhoisrequestform.h"
+#include "gui/form/linkify.h"
+#include "gui/form/qwhoisrequestform.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 #include <QMutexLocker>
 
 #include "synopsis/hostresolver.h"
-#include "synopsis/tlwsynopsiswidget.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
 
 namespace {
 QString esc(const QString &text)

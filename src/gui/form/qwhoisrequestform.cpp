@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSettings>
+#include "core/settings.h"
 #include <QTextBrowser>
 
 QString QWhoisRequestForm::smartServerText()
@@ -248,14 +248,12 @@ void QWhoisRequestForm::printCurrentTab(QPrinter *printer)
 
 void QWhoisRequestForm::saveSplitterState()
 {
-    QSettings settings;
-    settings.setValue(QStringLiteral("layout/splitterSizes"), ui.splitter->saveState());
+    Settings::setValue(Settings::Keys::splitterSizes, ui.splitter->saveState());
 }
 
 void QWhoisRequestForm::restoreSplitterState()
 {
-    QSettings settings;
-    const QByteArray state = settings.value(QStringLiteral("layout/splitterSizes"), QByteArray()).toByteArray();
+    const QByteArray state = Settings::value(Settings::Keys::splitterSizes);
     if (!state.isEmpty())
         ui.splitter->restoreState(state);
 }

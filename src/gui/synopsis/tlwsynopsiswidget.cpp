@@ -6,7 +6,7 @@
 #include <QTextDocument>
 #include <QTextTable>
 
-#include "synopsis/tlwsynopsisthread.h"
+#include "gui/synopsis/tlwsynopsisthread.h"
 
 namespace {
 TlwSynopsisWidget::MessageBoxHook &messageBoxHook()

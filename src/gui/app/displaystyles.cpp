@@ -1,7 +1,6 @@
 #include "displaystyles.h"
 
 #include <QGuiApplication>
-#include <QSettings>
 
 QString fontStyleSheet(const QFont &font)
 {
@@ -49,18 +48,23 @@ QString backgroundFragment(const QColor &color)
     return QStringLiteral("background-color: %1;").arg(color.name());
 }
 
-QColor readStyleColor(QSettings &settings, const QString &key, const QColor &defaultColor)
+QColor readStyleColor(const Settings::ColorKey &key)
 {
-    const uint argb = settings.value(key, uint(defaultColor.rgba())).toUInt();
-    return QColor(qRed(argb), qGreen(argb), qBlue(argb));
+    return QColor::fromRgba(Settings::value(key));
 }
 
-void writeStyleColor(QSettings &settings, const QString &key, const QColor &color)
+void writeStyleColor(const Settings::ColorKey &key, const QColor &color)
 {
-    settings.setValue(key, uint(color.rgba()));
+    Settings::setValue(key, color.rgba());
 }
 
-QString readStyleFont(QSettings &settings, const QString &key)
+QString readStyleFont(const Settings::FontKey &key)
 {
-    return settings.value(key, fontStyleSheet(QGuiApplication::font())).toString();
+    publishDefaultFontFragment();
+    return Settings::value(key);
+}
+
+void publishDefaultFontFragment()
+{
+    Settings::setDefaultFontFragment(fontStyleSheet(QGuiApplication::font()));
 }

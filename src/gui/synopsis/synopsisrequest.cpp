@@ -6,9 +6,9 @@
 #include <QRegularExpression>
 
 #include "engine/whoisthread.h"
-#include "synopsis/qdnsacquisitiondialog.h"
-#include "synopsis/tlwsynopsisthread.h"
-#include "synopsis/tlwsynopsiswidget.h"
+#include "gui/synopsis/qdnsacquisitiondialog.h"
+#include "gui/synopsis/tlwsynopsisthread.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
 
 int chooseMailServer(const QList<SynopsisMailServer> &records)
 {

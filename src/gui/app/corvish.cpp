@@ -5,12 +5,12 @@
 #include <QDesktopServices>
 #include <QPageSetupDialog>
 #include <QPrinter>
-#include <QSettings>
+#include "core/settings.h"
 
-#include "app/aboutdialog.h"
-#include "app/resources.h"
-#include "app/siteaddress.h"
-#include "form/qwhoisrequestform.h"
+#include "gui/app/aboutdialog.h"
+#include "gui/app/resources.h"
+#include "core/siteaddress.h"
+#include "gui/form/qwhoisrequestform.h"
 
 namespace {
 corvish *firstWindow = nullptr;
@@ -62,19 +62,17 @@ void corvish::closeEvent(QCloseEvent *event)
 
 void corvish::saveLayout()
 {
-    QSettings settings;
-    settings.setValue(QStringLiteral("layout/pos"), pos());
-    settings.setValue(QStringLiteral("layout/size"), size());
-    settings.setValue(QStringLiteral("layout/tbstyle"), int(ui.toolBar->toolButtonStyle()));
+    Settings::setValue(Settings::Keys::windowPos, pos());
+    Settings::setValue(Settings::Keys::windowSize, size());
+    Settings::setValue(Settings::Keys::toolbarStyle, int(ui.toolBar->toolButtonStyle()));
     ui.widget->saveSplitterState();
 }
 
 void corvish::restoreLayout(int dx, int dy)
 {
-    QSettings settings;
-    const QPoint position = settings.value(QStringLiteral("layout/pos"), QPoint(200, 200)).toPoint();
-    const QSize windowSize = settings.value(QStringLiteral("layout/size"), QSize(400, 400)).toSize();
-    const int style = settings.value(QStringLiteral("layout/tbstyle"), 3).toInt();
+    const QPoint position = Settings::value(Settings::Keys::windowPos);
+    const QSize windowSize = Settings::value(Settings::Keys::windowSize);
+    const int style = Settings::value(Settings::Keys::toolbarStyle);
     ui.actionHideViewTbText->setText(style != 0 ? tr("Hide Toolbar Text") : tr("Show Toolbar Text"));
     ui.toolBar->setToolButtonStyle(Qt::ToolButtonStyle(style));
     resize(windowSize);

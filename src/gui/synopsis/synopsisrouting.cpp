@@ -1,15 +1,15 @@
 // Routing, location and intercept sections, from the Prefix WhoIs service.
 
 #include <QRegularExpression>
-#include <QSettings>
+#include "core/settings.h"
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QUrl>
 
-#include "app/clientidstring.h"
-#include "app/siteaddress.h"
-#include "synopsis/tlwsynopsisthread.h"
-#include "synopsis/tlwsynopsiswidget.h"
+#include "core/clientidstring.h"
+#include "core/siteaddress.h"
+#include "gui/synopsis/tlwsynopsisthread.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ bool TlwSynopsisThread::interceptSynopsis(SynopsisHostRecord *record, const QStr
 int TlwSynopsisThread::routingQuery(const QString &host, quint16 port, const QString &request,
                                     QString *errorText, int *errorCode, QStringList *lines)
 {
-    const int timeout = QSettings().value(QStringLiteral("general/timeout"), 10000).toInt();
+    const int timeout = Settings::value(Settings::Keys::timeout);
     QTcpSocket socket;
     auto fail = [&](int status) {
         if (errorCode)

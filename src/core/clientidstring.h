@@ -1,11 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <cstdint>
 
-inline constexpr std::uint8_t VERSION_MAJOR = 2;
-inline constexpr std::uint8_t VERSION_MINOR = 2;
-inline constexpr std::uint32_t VERSION_BUILD = 177;
+#include "version.h"
 
 // The operating-system name that goes into the identification string.
 QString osName();

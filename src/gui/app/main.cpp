@@ -1,13 +1,15 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/appidentity.h"
-#include "app/corvish.h"
+#include "core/appidentity.h"
+#include "gui/app/corvish.h"
+#include "gui/app/displaystyles.h"
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     setApplicationIdentity();
+    publishDefaultFontFragment();
 
     auto *window = new corvish(0);
     window->show();

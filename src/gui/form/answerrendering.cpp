@@ -2,23 +2,21 @@
 #include "qwhoisrequestform.h"
 
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "app/displaystyles.h"
-#include "form/linkify.h"
+#include "gui/app/displaystyles.h"
+#include "gui/form/linkify.h"
 
 void QWhoisRequestForm::updateColorConfig()
 {
-    QSettings s;
-    chunkHeaderBG = readStyleColor(s, QLatin1String(StyleKeys::chunkHeaderBG), StyleDefaults::chunkHeaderBG());
-    chunkHeaderFG = readStyleColor(s, QLatin1String(StyleKeys::chunkHeaderFG), StyleDefaults::chunkHeaderFG());
-    chunkHeaderStyle = readStyleFont(s, QLatin1String(StyleKeys::chunkHeaderFont));
-    chunkContentBG = readStyleColor(s, QLatin1String(StyleKeys::chunkContentBG), StyleDefaults::chunkContentBG());
-    chunkContentFG = readStyleColor(s, QLatin1String(StyleKeys::chunkContentFG), StyleDefaults::chunkContentFG());
-    chunkContentStyle = readStyleFont(s, QLatin1String(StyleKeys::chunkContentFont));
+    chunkHeaderBG = readStyleColor(Settings::Keys::chunkHeaderBG);
+    chunkHeaderFG = readStyleColor(Settings::Keys::chunkHeaderFG);
+    chunkHeaderStyle = readStyleFont(Settings::Keys::chunkHeaderFont);
+    chunkContentBG = readStyleColor(Settings::Keys::chunkContentBG);
+    chunkContentFG = readStyleColor(Settings::Keys::chunkContentFG);
+    chunkContentStyle = readStyleFont(Settings::Keys::chunkContentFont);
 }
 
 void QWhoisRequestForm::whoisAnswerChunk(const QString &servName, const QStringList &chunk)

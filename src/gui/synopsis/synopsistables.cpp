@@ -3,8 +3,8 @@
 // its own variant.
 
 #include "synopsis/hostresolver.h"
-#include "synopsis/tlwsynopsisthread.h"
-#include "synopsis/tlwsynopsiswidget.h"
+#include "gui/synopsis/tlwsynopsisthread.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <QDesktopServices>
 
-#include "app/clientidstring.h"
-#include "app/resources.h"
-#include "app/siteaddress.h"
+#include "core/clientidstring.h"
+#include "gui/app/resources.h"
+#include "core/siteaddress.h"
 
 AboutDialog::AboutDialog(QWidget *parent)
     : QDialog(parent)

@@ -1,0 +1,126 @@
+#pragma once
+
+// The one settings module: every key the program stores, with its type,
+// default and valid range, and the only code that talks to QSettings.
+//
+// Reads are made on the spot from the per-user store, so a value written by
+// one window is seen by every other at its next read. Safe to call from any
+// thread.
+
+#include <QByteArray>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace Settings {
+
+struct IntKey {
+    const char *name;
+    int defaultValue;
+    int minimum;
+    int maximum;
+};
+
+struct BoolKey { // stored as the integers 0 and 1
+    const char *name;
+    bool defaultValue;
+};
+
+struct StringKey {
+    const char *name;
+    const char *defaultValue;
+};
+
+struct ColorKey { // an unsigned 32-bit ARGB number; reads give an opaque colour
+    const char *name;
+    quint32 defaultValue;
+};
+
+struct FontKey { // a CSS font fragment; defaults to the application font's
+    const char *name;
+};
+
+struct ByteArrayKey {
+    const char *name;
+};
+
+struct PointKey {
+    const char *name;
+    int x, y;
+};
+
+struct SizeKey {
+    const char *name;
+    int width, height;
+};
+
+struct StringListKey { // an array of entries, each under "host"
+    const char *name;
+};
+
+namespace Keys {
+inline constexpr IntKey timeout{"general/timeout", 10000, 2000, 900000};
+inline constexpr BoolKey chkUpdDisable{"general/chkupddisable", false};
+
+inline constexpr PointKey windowPos{"layout/pos", 200, 200};
+inline constexpr SizeKey windowSize{"layout/size", 400, 400};
+inline constexpr IntKey toolbarStyle{"layout/tbstyle", 3, 0, 4};
+inline constexpr ByteArrayKey splitterSizes{"layout/splitterSizes"};
+
+inline constexpr ColorKey chunkHeaderBG{"palette/chunkHeaderBG", 0xff005090u};
+inline constexpr ColorKey chunkHeaderFG{"palette/chunkHeaderFG", 0xffffff00u};
+inline constexpr FontKey chunkHeaderFont{"fonts/chunkHeader"};
+inline constexpr ColorKey chunkContentBG{"palette/chunkContentBG", 0xffffffffu};
+inline constexpr ColorKey chunkContentFG{"palette/chunkContentFG", 0xff000000u};
+inline constexpr FontKey chunkContentFont{"fonts/chunkContent"};
+inline constexpr ColorKey infMsgColor{"palette/infMsgColor", 0xff00a000u};
+inline constexpr FontKey infMsgFont{"fonts/infMsg"};
+inline constexpr ColorKey wrnMsgColor{"palette/wrnMsgColor", 0xff0000ffu};
+inline constexpr FontKey wrnMsgFont{"fonts/wrnMsg"};
+inline constexpr ColorKey errMsgColor{"palette/errMsgColor", 0xffff0000u};
+inline constexpr FontKey errMsgFont{"fonts/errMsg"};
+
+inline constexpr StringListKey userServers{"whois/userservers"};
+inline constexpr StringKey fallbackServer{"whois/fallbackserver", "default"};
+inline constexpr BoolKey fallbackExclusive{"whois/fallbackexclusive", false};
+} // namespace Keys
+
+// outOfRange, when given, tells whether a stored value had to be brought
+// into range.
+int value(const IntKey &key, bool *outOfRange = nullptr);
+bool value(const BoolKey &key);
+QString value(const StringKey &key);
+quint32 value(const ColorKey &key);
+QString value(const FontKey &key);
+QByteArray value(const ByteArrayKey &key);
+QPoint value(const PointKey &key);
+QSize value(const SizeKey &key);
+QStringList value(const StringListKey &key);
+
+// An int out of range is stored brought into range.
+void setValue(const IntKey &key, int value);
+void setValue(const BoolKey &key, bool value);
+void setValue(const StringKey &key, const QString &value);
+void setValue(const ColorKey &key, quint32 argb);
+void setValue(const FontKey &key, const QString &fragment);
+void setValue(const ByteArrayKey &key, const QByteArray &value);
+void setValue(const PointKey &key, const QPoint &value);
+void setValue(const SizeKey &key, const QSize &value);
+void setValue(const StringListKey &key, const QStringList &value);
+
+// True when the store holds this key (in any of the forms it reads).
+bool contains(const char *name);
+// Forgets a key (tests and resets).
+void remove(const char *name);
+
+// The font fragment that font keys give when nothing is stored: the
+// application font's, set by a front end with a GUI at start-up. Empty
+// until then (the command-line front end has no fonts).
+void setDefaultFontFragment(const QString &fragment);
+QString defaultFontFragment();
+
+// "#rrggbb" of an ARGB number, as HTML and CSS want colours.
+QString colorName(quint32 argb);
+
+} // namespace Settings
