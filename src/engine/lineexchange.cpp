@@ -1,0 +1,123 @@
+#include "lineexchange.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "core/stopflag.h"
+
+// Event-driven in a local loop rather than with the socket's blocking waits:
+// a blocking connect wait that runs out abandons the attempt, so it cannot
+// be cut into slices, and the host lookup would not see the stop flag.
+LineExchange::Result LineExchange::run(const QString &host, quint16 port, const QByteArray &request,
+                                       int idleTimeoutMs, qint64 maxBytes, const StopFlag *stop)
+{
+    enum Phase { Connecting, Writing, Reading, Finished };
+    Result r;
+    Phase phase = Connecting;
+    QTcpSocket socket;
+    QEventLoop loop;
+    QDeadlineTimer idle(idleTimeoutMs);
+
+    auto finish = [&](int status) {
+        r.status = status;
+        phase = Finished;
+        loop.quit();
+    };
+    auto failWith = [&](int code, const QString &text) {
+        r.errorCode = code;
+        r.errorText = text;
+        finish(phase == Connecting ? ConnectFailed : phase == Writing ? WriteFailed : NoAnswer);
+    };
+    auto take = [&] {
+        QByteArray bytes = socket.readAll();
+        if (r.answer.size() + bytes.size() > maxBytes) {
+            bytes.truncate(qsizetype(maxBytes - r.answer.size()));
+            r.truncated = true;
+        }
+        r.answer += bytes;
+        idle.setRemainingTime(idleTimeoutMs);
+        if (r.truncated)
+            finish(Ok);
+    };
+
+    QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] {
+        phase = Writing;
+        idle.setRemainingTime(idleTimeoutMs);
+        socket.write(request);
+    });
+    QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, [&] {
+        idle.setRemainingTime(idleTimeoutMs);
+        if (phase == Writing && socket.bytesToWrite() == 0)
+            phase = Reading;
+    });
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+        if (phase == Writing)
+            phase = Reading;
+        if (phase == Reading)
+            take();
+    });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
+        if (phase == Finished)
+            return;
+        if (phase == Reading && socket.bytesAvailable() > 0)
+            take();
+        if (phase == Finished)
+            return;
+        // The server closed after it had sent something: that is the answer.
+        if (phase == Reading && !r.answer.isEmpty())
+            finish(Ok);
+        else
+            failWith(int(error), socket.errorString());
+    });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
+        if (phase == Finished)
+            return;
+        if (socket.bytesAvailable() > 0 && phase != Connecting) {
+            phase = Reading;
+            take();
+        }
+        if (phase == Finished)
+            return;
+        if (phase == Reading && !r.answer.isEmpty())
+            finish(Ok);
+        else
+            failWith(int(QAbstractSocket::RemoteHostClosedError),
+                     QCoreApplication::translate("QAbstractSocket", "The remote host closed the connection"));
+    });
+
+    QTimer tick;
+    tick.setInterval(StopFlag::SliceMs);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (phase == Finished)
+            return;
+        if (stop && stop->isSet()) {
+            finish(Stopped);
+            return;
+        }
+        if (!idle.hasExpired())
+            return;
+        // Silence after some answer ends it normally, as a close would.
+        if (phase == Reading && !r.answer.isEmpty())
+            finish(Ok);
+        else
+            failWith(int(QAbstractSocket::SocketTimeoutError),
+                     QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
+    });
+
+    if (stop && stop->isSet()) {
+        r.status = Stopped;
+        return r;
+    }
+    tick.start();
+    socket.connectToHost(host, port, QIODevice::ReadWrite);
+    if (phase != Finished)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    tick.stop();
+    socket.abort();
+    if (r.status == Stopped)
+        r.answer.clear();
+    return r;
+}

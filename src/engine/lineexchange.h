@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class StopFlag;
+
+// One line exchange over TCP, as WHOIS, RWHOIS and the routing service speak
+// it: connect, send the request, read until the server closes or stays
+// silent for the idle time-out. Runs in the calling thread; every wait is cut
+// into slices that look at the stop flag.
+struct LineExchange {
+    enum Status {
+        Ok = 0,
+        ConnectFailed = -1,
+        WriteFailed = -2,
+        NoAnswer = -3, // nothing came before the first idle time-out or the close
+        Stopped = -5,  // the stop flag was seen; nothing more should be reported
+    };
+
+    struct Result {
+        int status = Ok;
+        int errorCode = 0; // QAbstractSocket::SocketError on failure
+        QString errorText;
+        QByteArray answer;
+        bool truncated = false; // maxBytes reached; the rest was not read
+    };
+
+    static Result run(const QString &host, quint16 port, const QByteArray &request, int idleTimeoutMs,
+                      qint64 maxBytes, const StopFlag *stop);
+};
