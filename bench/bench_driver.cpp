@@ -14,7 +14,7 @@
 
 #include "benchutil.h"
 #include "config/corvishconfig.h"
-#include "engine/whoisthread.h"
+#include "engine/requestengine.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -99,16 +99,21 @@ int main(int argc, char **argv)
     list.write(chainList.arg(a.port()).arg(b.port()).arg(c.port()).toUtf8());
     list.close();
 
-    whoisThread engine;
-    int chunks = 0;
-    QStringList log;
-    QObject::connect(&engine, &whoisThread::message, &engine, [&](const QString &m) { log << m; });
-    QObject::connect(&engine, &whoisThread::answerChunk, &engine, [&](const QString &, const QStringList &) { ++chunks; });
+    struct CountingSink final : RequestSink {
+        int chunks = 0;
+        QStringList log;
+        void message(const QString &m) override { log << m; }
+        void answerChunk(const QString &, const QStringList &) override { ++chunks; }
+        void rawChunk(const QString &) override {}
+    } sink;
+    RequestEngine engine(sink);
+    int &chunks = sink.chunks;
+    QStringList &log = sink.log;
     QString errorText;
     int errorCode = 0;
     const int runs = 41;
     const double total = medianMs(runs, [&] {
-        engine.smartRequest(QString(), whoisThread::NoPort, QStringLiteral("chain.test"), errorText, errorCode);
+        engine.run(QString(), RequestEngine::NoPort, QStringLiteral("chain.test"), errorText, errorCode);
     }, [&] { log.clear(); chunks = 0; });
     if (chunks != 3) {
         std::printf("the chain gave %d chunks instead of 3\n", chunks);

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QStringList>
 
 #include "core/appidentity.h"
 #include "config/corvishconfig.h"
 #include "engine/plainlogtext.h"
-#include "engine/whoisthread.h"
+#include "engine/requestengine.h"
 
 namespace {
 
@@ -75,16 +75,7 @@ QString chunkText(const QString &server, QStringList lines)
 
 int main(int argc, char *argv[])
 {
-    // The engine uses the application font (log styles) and rich-text
-    // documents (HTML gateways), which need a GUI application; the offscreen
-    // platform gives one without a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Standard error is the request's log. The toolkit's start-up notes (a
-    // missing XDG_RUNTIME_DIR, as under cron or su) do not belong there.
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    QGuiApplication app(argc, argv);
-    qInstallMessageHandler(previous);
+    QCoreApplication app(argc, argv);
     setApplicationIdentity();
 
     QCommandLineParser parser;
@@ -113,7 +104,7 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("the query is empty"));
 
     QString host;
-    quint16 port = whoisThread::NoPort;
+    quint16 port = RequestEngine::NoPort;
     if (parser.isSet(serverOption)) {
         const QString text = parser.value(serverOption).trimmed();
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
@@ -131,23 +122,33 @@ int main(int argc, char *argv[])
     }
     const bool raw = parser.isSet(rawOption);
 
-    // The request runs in this thread: the thread object serves as the
-    // engine, with its own servers configuration, and its signals arrive
-    // here directly, in order.
-    whoisThread engine;
-    QObject::connect(&engine, &whoisThread::message, &engine,
-                     [](const QString &line) { write(stderr, plainLogText(line) + QLatin1Char('\n')); });
-    if (raw) {
-        QObject::connect(&engine, &whoisThread::rawChunk, &engine, [](const QString &chunk) {
-            write(stdout, chunk.endsWith(QLatin1Char('\n')) || chunk.isEmpty() ? chunk : chunk + QLatin1Char('\n'));
-        });
-    } else {
-        QObject::connect(&engine, &whoisThread::answerChunk, &engine,
-                         [](const QString &server, const QStringList &lines) { write(stdout, chunkText(server, lines)); });
-    }
+    // The request runs in this thread; what it reports is written at once.
+    class StreamSink final : public RequestSink
+    {
+    public:
+        explicit StreamSink(bool raw)
+            : raw(raw)
+        {
+        }
+        void message(const QString &line) override { write(stderr, plainLogText(line) + QLatin1Char('\n')); }
+        void answerChunk(const QString &server, const QStringList &lines) override
+        {
+            if (!raw)
+                write(stdout, chunkText(server, lines));
+        }
+        void rawChunk(const QString &chunk) override
+        {
+            if (raw)
+                write(stdout, chunk.endsWith(QLatin1Char('\n')) || chunk.isEmpty() ? chunk : chunk + QLatin1Char('\n'));
+        }
+
+    private:
+        const bool raw;
+    } sink(raw);
+    RequestEngine engine(sink);
 
     QString errorText;
     int errorCode = 0;
-    const int status = engine.smartRequest(host, port, query, errorText, errorCode);
+    const int status = engine.run(host, port, query, errorText, errorCode);
     return status < 0 ? QueryFailed : NormalEnd;
 }

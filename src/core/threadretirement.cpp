@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -11,6 +12,14 @@
 namespace {
 QMutex mutex;
 QVector<QPointer<QThread>> retired; // guarded by mutex
+bool postRoutineAdded = false;     // guarded by mutex
+
+// Whoever forgets to call finishRetiredThreads() still gets it when the
+// application object goes away, before the libraries the threads use.
+void finishAtExit()
+{
+    finishRetiredThreads();
+}
 }
 
 void retireThread(QThread *thread)
@@ -27,6 +36,10 @@ void retireThread(QThread *thread)
         retired.erase(std::remove_if(retired.begin(), retired.end(), [](const QPointer<QThread> &p) { return p.isNull(); }),
                       retired.end());
         retired.append(thread);
+        if (!postRoutineAdded) {
+            postRoutineAdded = true;
+            qAddPostRoutine(finishAtExit);
+        }
     }
     // Queued to the owner's thread, so the object is deleted after run() has
     // returned and QThread has finished with it.

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "core/stopflag.h"
+
 namespace {
 // Errors that Qt derives from the HTTP status of an answer that did arrive.
 // The page is still the answer: a whois gateway may well say "not found" with
@@ -39,12 +41,15 @@ QSynchronousHttp::QSynchronousHttp(const QString &hostName, quint16 port, QObjec
     , hostPort(port)
     , manager(new QNetworkAccessManager(this))
     , timer(new QTimer(this))
+    , stopTimer(new QTimer(this))
 {
     timer->setSingleShot(true);
     // A coarse timer may fire a little early; the limit is a promise.
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(DefaultTimeout);
     connect(timer, &QTimer::timeout, this, &QSynchronousHttp::timeExpired);
+    stopTimer->setInterval(StopFlag::SliceMs);
+    connect(stopTimer, &QTimer::timeout, this, &QSynchronousHttp::checkStop);
 }
 
 QSynchronousHttp::~QSynchronousHttp()
@@ -153,12 +158,21 @@ bool QSynchronousHttp::perform(QNetworkRequest &request, const QByteArray &verb,
     done = false;
     timedOut = false;
     truncated = false;
+    stopped = false;
     received = 0;
+    if (stopFlag && stopFlag->isSet()) {
+        stopped = true;
+        lastError = QNetworkReply::OperationCanceledError;
+        lastErrorString = tr("Operation canceled");
+        return false;
+    }
 
     // The caller judges redirects; the answer to this request is the 3xx.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     timer->start();
+    if (stopFlag)
+        stopTimer->start();
     // A custom verb for POST: Qt's own POST adds a form content type (with a
     // warning) when none is set, and we send none.
     reply = verb == "GET" ? manager->get(request) : manager->sendCustomRequest(request, verb, data);
@@ -172,6 +186,7 @@ bool QSynchronousHttp::perform(QNetworkRequest &request, const QByteArray &verb,
         finished(); // finished before we listened
 
     timer->stop();
+    stopTimer->stop();
     disconnect(reply, nullptr, this, nullptr);
     delete reply;
     reply = nullptr;
@@ -211,7 +226,7 @@ void QSynchronousHttp::finished()
     const QNetworkReply::NetworkError err = reply->error();
     if (truncated && !timedOut) {
         failed = false;
-    } else if (timedOut) {
+    } else if (timedOut || stopped) {
         failed = true;
         lastError = QNetworkReply::OperationCanceledError;
         lastErrorString = reply->errorString();
@@ -223,6 +238,14 @@ void QSynchronousHttp::finished()
         lastErrorString = reply->errorString();
     }
     loop.exit(0);
+}
+
+void QSynchronousHttp::checkStop()
+{
+    if (!reply || done || !stopFlag || !stopFlag->isSet())
+        return;
+    stopped = true;
+    reply->abort();
 }
 
 void QSynchronousHttp::timeExpired()

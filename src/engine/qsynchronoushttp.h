@@ -12,6 +12,7 @@ class QIODevice;
 class QNetworkAccessManager;
 class QNetworkRequest;
 class QTimer;
+class StopFlag;
 
 // Blocking HTTP for worker threads: every request runs a local event loop
 // until the answer is complete, the request fails or the time-out aborts it.
@@ -49,6 +50,11 @@ public:
     void setTimeout(int ms);
     int timeout() const;
 
+    // A request looks at this flag every few milliseconds and is aborted
+    // when it is set; the operation then fails and wasStopped() is true.
+    void setStopFlag(const StopFlag *flag) { stopFlag = flag; }
+    bool wasStopped() const { return stopped; }
+
     // Longest body written to the target device; the rest of a longer answer
     // is not read, and the request still succeeds (see bodyTruncated()).
     // Negative: no limit (the default).
@@ -82,6 +88,7 @@ public:
 private Q_SLOTS:
     void finished();
     void timeExpired();
+    void checkStop();
 
 private:
     bool perform(QNetworkRequest &request, const QByteArray &verb, QIODevice *data, QIODevice *to);
@@ -92,6 +99,9 @@ private:
     quint16 hostPort;
     QNetworkAccessManager *manager;
     QTimer *timer;
+    QTimer *stopTimer;
+    const StopFlag *stopFlag = nullptr;
+    bool stopped = false;
     QEventLoop loop;
     QNetworkReply *reply = nullptr;
     QIODevice *target = nullptr;

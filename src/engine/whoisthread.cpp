@@ -1,12 +1,7 @@
 #include "whoisthread.h"
 
 #include <QMutexLocker>
-#include <QRegularExpression>
-#include <QStringDecoder>
-#include <QTcpSocket>
-#include <QUrl>
-
-#include "core/settings.h"
+#include <QTimer>
 
 namespace {
 const QString separatorLines[] = {
@@ -14,7 +9,30 @@ const QString separatorLines[] = {
     QStringLiteral("<table width=\"100%\" height=\"2\" bgcolor=\"black\"><tr><td></td></tr></table>"),
     QStringLiteral("<table width=\"100%\" height=\"5\"><tr><td></td></tr></table>"),
 };
-}
+
+// Hands the engine's output to the thread's signals.
+class SignalSink final : public RequestSink
+{
+public:
+    explicit SignalSink(whoisThread &thread)
+        : thread(thread)
+    {
+    }
+    void message(const QString &msg) override { Q_EMIT thread.message(msg); }
+    void answerChunk(const QString &servName, const QStringList &chunk) override
+    {
+        Q_EMIT thread.answerChunk(servName, chunk);
+    }
+    void rawChunk(const QString &chunk) override { Q_EMIT thread.rawChunk(chunk); }
+    void gatewayChunk(const QString &servName, const QStringList &chunk) override
+    {
+        Q_EMIT thread.gatewayChunk(servName, chunk);
+    }
+
+private:
+    whoisThread &thread;
+};
+} // namespace
 
 whoisThread::whoisThread(QObject *parent)
     : QThread(parent)
@@ -22,298 +40,134 @@ whoisThread::whoisThread(QObject *parent)
     updateColorConfig();
     config.load();
     connect(&hub, &QGlobalWhoisSignalProvider::colorsWasChanged, this, &whoisThread::updateColorConfig);
+    connect(this, &QThread::finished, this, &whoisThread::threadFinished, Qt::QueuedConnection);
 }
 
 whoisThread::~whoisThread()
 {
-    {
-        QMutexLocker lock(&requestMutex);
-        quitRequested.storeRelease(1);
-        wakeCondition.wakeOne();
-    }
+    stop();
     wait();
+}
+
+void whoisThread::stop()
+{
+    QMutexLocker lock(&requestMutex);
+    quitRequested = true;
+    pending = false;
+    stopFlag.request();
+    wakeCondition.wakeOne();
 }
 
 void whoisThread::request(const QString &newHost, quint16 newPort, const QString &newQuery)
 {
     QMutexLocker lock(&requestMutex);
+    if (quitRequested)
+        return;
     host = newHost;
     port = newPort;
     query = newQuery;
-    if (isRunning())
-        wakeCondition.wakeOne();
-    else
+    pending = true;
+    switch (state) {
+    case State::Stopped:
+        state = State::Starting;
         start(QThread::InheritPriority);
+        break;
+    case State::Idle:
+        wakeCondition.wakeOne();
+        break;
+    case State::Starting:
+    case State::Busy:
+        break; // the run loop takes it when it looks next
+    case State::Exiting:
+        break; // threadFinished() starts the thread again
+    }
+}
+
+void whoisThread::threadFinished()
+{
+    QMutexLocker lock(&requestMutex);
+    if (state != State::Exiting)
+        return;
+    if (!pending || quitRequested) {
+        state = State::Stopped;
+        return;
+    }
+    if (isRunning()) {
+        // finished() comes just before the thread is done; look again soon.
+        QTimer::singleShot(1, this, &whoisThread::threadFinished);
+        return;
+    }
+    state = State::Starting;
+    start(QThread::InheritPriority);
 }
 
 void whoisThread::run()
 {
-    QString curHost, curQuery;
-    quint16 curPort;
-    {
-        QMutexLocker lock(&requestMutex);
-        curHost = host;
-        curPort = port;
-        curQuery = query;
-    }
-    while (!quitRequested.loadAcquire()) {
-        beginRequest();
+    SignalSink sink(*this);
+    RequestEngine engine(sink, &stopFlag);
+    bool failed = false;
+
+    QMutexLocker lock(&requestMutex);
+    for (;;) {
+        if (quitRequested)
+            break;
+        if (!pending) {
+            // A failed request ends the thread; the next request starts it.
+            if (failed) {
+                state = State::Exiting;
+                return;
+            }
+            state = State::Idle;
+            wakeCondition.wait(&requestMutex);
+            continue;
+        }
+        const QString curHost = host;
+        const quint16 curPort = port;
+        const QString curQuery = query;
+        pending = false;
+        state = State::Busy;
+        engine.setLogStyles(styles);
+        const bool reload = reloadPending;
+        reloadPending = false;
+        lock.unlock();
+
+        if (reload)
+            engine.config().reload();
         QString errorText;
         int errorCode = 0;
-        const int status = smartRequest(curHost, curPort, curQuery, errorText, errorCode);
-        endRequest();
+        const int status = engine.run(curHost, curPort, curQuery, errorText, errorCode);
+        if (engine.wasStopped()) {
+            lock.relock();
+            break;
+        }
         for (const QString &line : separatorLines)
             Q_EMIT message(line);
-        if (status < 0) {
+        if (status < 0)
             Q_EMIT error(errorCode, errorText);
-            Q_EMIT requestFinished();
-            return;
-        }
 
-        QMutexLocker lock(&requestMutex);
+        lock.relock();
         Q_EMIT requestFinished();
-        if (quitRequested.loadAcquire())
-            break;
-        wakeCondition.wait(&requestMutex);
-        curHost = host;
-        curPort = port;
-        curQuery = query;
+        failed = status < 0;
     }
-}
-
-QString whoisThread::extractHost(const QString &query)
-{
-    const QUrl url(query, QUrl::TolerantMode);
-    QString scheme = url.scheme();
-    QString hostPart = url.host();
-    QString path = url.path();
-
-    static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
-    if (!scheme.isEmpty() && digits.match(path).hasMatch()) {
-        // "name:port": the parser took the name for a scheme.
-        hostPart = scheme;
-        scheme.clear();
-    }
-    const int colon = path.indexOf(QLatin1Char(':'));
-    if (colon >= 0) {
-        hostPart = path.left(colon);
-        path.clear();
-    }
-    QString result = hostPart.isEmpty() ? path : hostPart;
-    if (result.contains(QLatin1Char('@'))) {
-        static const QRegularExpression mail(QStringLiteral("\\A(?:[^@]+@([^/?#@]+).*)\\z"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch m = mail.match(result);
-        if (m.hasMatch())
-            result = m.captured(1);
-        else
-            result = result.mid(result.indexOf(QLatin1Char('@')) + 1);
-    }
-    return result;
-}
-
-int whoisThread::smartRequest(const QString &reqHost, quint16 reqPort, const QString &reqQuery,
-                              QString &errorText, int &errorCode)
-{
-    QString q = reqQuery;
-    const QString extracted = extractHost(reqQuery);
-    if (extracted != reqQuery) {
-        log(Plain, QStringLiteral("> Query %1 was changed to %2"), {reqQuery, extracted});
-        q = extracted;
-    }
-    if (!reqHost.isEmpty() && reqPort != NoPort)
-        return directRequest(reqHost, reqPort, q, errorText, errorCode);
-    return smartQuery(q, errorText, errorCode);
-}
-
-int whoisThread::directRequest(const QString &reqHost, quint16 reqPort, const QString &reqQuery,
-                               QString &errorText, int &errorCode)
-{
-    log(Plain, QStringLiteral("> <b>Starting whois request: host=%1, port=%2, query=%3</b>"),
-        {reqHost, QString::number(reqPort), reqQuery});
-    QStringList answer;
-    if (tcpRequest(reqHost, reqPort, reqQuery, errorText, errorCode, answer, false) != 0) {
-        log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Socket error: %3</span>"), {errorText});
-        return -1;
-    }
-    Q_EMIT answerChunk(reqHost, answer);
-    Q_EMIT rawChunk(answer.join(QLatin1Char('\n')));
-    log(Plain, QStringLiteral("> Request completed succesfully"));
-    return 0;
-}
-
-int whoisThread::readTimeout()
-{
-    return Settings::value(Settings::Keys::timeout);
-}
-
-int whoisThread::tcpRequest(const QString &reqHost, quint16 reqPort, const QString &reqQuery,
-                            QString &errorText, int &errorCode, QStringList &lines, bool utf8)
-{
-    const int timeout = readTimeout();
-    QTcpSocket socket;
-    auto fail = [&](int status) {
-        errorCode = int(socket.error());
-        errorText = socket.errorString();
-        return status;
-    };
-
-    socket.connectToHost(reqHost, reqPort, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(timeout))
-        return fail(-1);
-
-    socket.write(QStringLiteral("%1\r\n").arg(reqQuery).toLatin1());
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(timeout))
-            return fail(-2);
-    }
-
-    QStringDecoder decoder(utf8 ? QStringConverter::Utf8 : QStringConverter::System);
-    if (!socket.waitForReadyRead(timeout))
-        return fail(-3);
-
-    QString answer;
-    qint64 received = 0;
-    bool truncated = false;
-    auto take = [&] {
-        QByteArray bytes = socket.readAll();
-        if (received + bytes.size() > MaxAnswerBytes) {
-            bytes.truncate(int(MaxAnswerBytes - received));
-            truncated = true;
-        }
-        received += bytes.size();
-        const QString text = decoder.decode(bytes);
-        if (utf8) {
-            answer += text;
-        } else {
-            answer.reserve(answer.size() + text.size());
-            for (QChar c : text)
-                answer += c.unicode() <= 127 ? c : QLatin1Char(' ');
-        }
-    };
-    do {
-        take();
-    } while (!truncated && socket.waitForReadyRead(timeout));
-    if (!truncated && socket.bytesAvailable() > 0)
-        take();
-    socket.abort();
-
-    if (truncated)
-        logAnswerCut(reqHost);
-    lines = answer.split(QLatin1Char('\n'));
-    return 0;
-}
-
-void whoisThread::logAnswerCut(const QString &server)
-{
-    log(Warning,
-        QStringLiteral("> <span style=\"%1 color: %2;\">Answer from %3 is longer than %4 MiB; the rest was not read</span>"),
-        {server, QString::number(MaxAnswerBytes / (1024 * 1024))});
-}
-
-void whoisThread::logRequestStart(int serverType, const QString &serverName, quint16 serverPort,
-                                  const QString &reqQuery)
-{
-    static const char *const names[] = {"WHOIS", "RWHOIS", "HTTP GET", "HTTP POST"};
-    const QString protocol = (serverType >= 0 && serverType < 4) ? QString::fromLatin1(names[serverType])
-                                                                  : QString();
-    log(Plain, QStringLiteral("> <i>Starting %1 request: host=%2, port=%3, query=%4</i>"),
-        {protocol, serverName, QString::number(serverPort), reqQuery});
-}
-
-QString whoisThread::fillTemplate(const QString &templ, const QStringList &args)
-{
-    QString out;
-    out.reserve(templ.size() + 64);
-    for (int i = 0; i < templ.size(); ++i) {
-        const QChar c = templ.at(i);
-        if (c == QLatin1Char('%') && i + 1 < templ.size() && templ.at(i + 1).isDigit()) {
-            int j = i + 1;
-            int n = 0;
-            while (j < templ.size() && templ.at(j).isDigit() && j < i + 3)
-                n = n * 10 + templ.at(j++).digitValue();
-            if (n >= 1 && n <= args.size()) {
-                out += args.at(n - 1);
-                i = j - 1;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
-
-QString whoisThread::formatMessage(MessageKind kind, const QString &templ, const QStringList &args) const
-{
-    QStringList all;
-    if (kind != Plain) {
-        QMutexLocker lock(&styleMutex);
-        switch (kind) {
-        case Information:
-            all << infMsgStyle << infMsgColor;
-            break;
-        case Warning:
-            all << wrnMsgStyle << wrnMsgColor;
-            break;
-        default:
-            all << errMsgStyle << errMsgColor;
-            break;
-        }
-    }
-    for (const QString &a : args)
-        all << a.toHtmlEscaped();
-    return fillTemplate(templ, all);
-}
-
-void whoisThread::log(MessageKind kind, const QString &templ, const QStringList &args)
-{
-    Q_EMIT message(formatMessage(kind, templ, args));
-}
-
-void whoisThread::beginRequest()
-{
-    QMutexLocker lock(&configMutex);
-    if (reloadPending.fetchAndStoreOrdered(0))
-        config.reload();
-    busy = true;
-}
-
-void whoisThread::endRequest()
-{
-    QMutexLocker lock(&configMutex);
-    busy = false;
+    state = State::Exiting;
 }
 
 void whoisThread::fillServersList(QStringList &list, bool reload)
 {
-    QMutexLocker lock(&configMutex);
-    if (reload) {
-        // While a request runs its records must stay; it reloads next time.
-        if (busy) {
-            reloadPending.storeRelease(1);
-        } else {
-            reloadPending.storeRelease(0);
-            config.reload();
-        }
-    }
+    if (reload)
+        config.reload();
     config.serversList(list);
 }
 
 void whoisThread::addUserServer(const QString &text)
 {
-    bool stored;
-    {
-        QMutexLocker lock(&configMutex);
-        stored = config.storeUserServer(text);
-    }
-    // Listeners refill their lists inside this call, taking configMutex.
-    if (stored)
+    // Listeners refill their lists inside the announcement.
+    if (config.storeUserServer(text))
         config.signalProvider().emitServersListChanged();
 }
 
 QString whoisThread::fallbackHostPort()
 {
-    QMutexLocker lock(&configMutex);
     return config.fallbackHostPort();
 }
 
@@ -324,24 +178,13 @@ bool whoisThread::isFallbackExclusive()
 
 void whoisThread::configurationIsUpdated()
 {
-    reloadPending.storeRelease(1);
+    QMutexLocker lock(&requestMutex);
+    reloadPending = true;
 }
 
 void whoisThread::updateColorConfig()
 {
-    using namespace Settings;
-    const QString inf = colorName(value(Keys::infMsgColor));
-    const QString wrn = colorName(value(Keys::wrnMsgColor));
-    const QString err = colorName(value(Keys::errMsgColor));
-    const QString infFont = value(Keys::infMsgFont);
-    const QString wrnFont = value(Keys::wrnMsgFont);
-    const QString errFont = value(Keys::errMsgFont);
-
-    QMutexLocker lock(&styleMutex);
-    infMsgColor = inf;
-    wrnMsgColor = wrn;
-    errMsgColor = err;
-    infMsgStyle = infFont;
-    wrnMsgStyle = wrnFont;
-    errMsgStyle = errFont;
+    const LogStyles fresh = LogStyles::fromSettings();
+    QMutexLocker lock(&requestMutex);
+    styles = fresh;
 }

@@ -670,8 +670,8 @@ private Q_SLOTS:
         QCOMPARE(errorCode, int(QAbstractSocket::ConnectionRefusedError));
         QVERIFY(!errorText.isEmpty());
 
-        QSettings().setValue(QStringLiteral("general/timeout"), 300);
-        routing.setDelay(2000);
+        QSettings().setValue(QStringLiteral("general/timeout"), 2000); // the shortest the settings allow
+        routing.setDelay(3500);
         const int rc = TlwSynopsisThread::routingQuery(QStringLiteral("127.0.0.1"), routing.port(),
                                                        QStringLiteral("app=x\n192.0.2.1"), &errorText, &errorCode, &lines);
         QSettings().setValue(QStringLiteral("general/timeout"), 3000);

@@ -12,12 +12,14 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTextBrowser>
+#include <QTextBlock>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QtTest>
 
 #include "config/corvishconfig.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "core/settings.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -37,8 +39,10 @@ private Q_SLOTS:
     void failedRequestThenNextGoWorks();
     void enterAddsQueryOnce();
     void chunkHeaderIsEscaped();
+    void htmlAnswerShownAsHtml_data();
     void htmlAnswerShownAsHtml();
     void focusTogglesPasteActions();
+    void destroyedFormIgnoresFocusChanges();
     void clearing();
     void splitterStateRoundTrip();
     void printCurrentTab();
@@ -63,7 +67,7 @@ void TestRequestForm::initTestCase()
 void TestRequestForm::init()
 {
     QSettings().clear();
-    QSettings().setValue("general/timeout", 3000);
+    Settings::setValue(Settings::Keys::timeout, 3000);
 }
 
 TestRequestForm::Parts TestRequestForm::parts(QWhoisRequestForm &f)
@@ -230,16 +234,61 @@ void TestRequestForm::chunkHeaderIsEscaped()
     QCOMPARE(cellText(chunk[1]), QString("%\u00a0answer \u2028a\u00a0\u00a0<b>x</b>\u00a0&\u00a0y"));
 }
 
+void TestRequestForm::htmlAnswerShownAsHtml_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QStringList>("answer");
+    QTest::addColumn<bool>("asPage");
+    const QStringList page{"<!DOCTYPE html>", "<html><body><b>bold</b></body></html>"};
+    const QStringList spoof{"<a href=\"http://evil.example/login\">https://registrar.example/renew</a>"};
+    QTest::newRow("gateway page") << "whoisGatewayChunk" << page << true;
+    QTest::newRow("whois answer that looks like a page") << "whoisAnswerChunk" << page << false;
+    QTest::newRow("whois answer with a spoofed link") << "whoisAnswerChunk" << spoof << false;
+}
+
 void TestRequestForm::htmlAnswerShownAsHtml()
 {
+    QFETCH(QString, slot);
+    QFETCH(QStringList, answer);
+    QFETCH(bool, asPage);
     QWhoisRequestForm f;
     Parts p = parts(f);
-    const QStringList htmlPage{"<!DOCTYPE html>", "<html><body><b>bold</b></body></html>"};
-    QMetaObject::invokeMethod(&f, "whoisAnswerChunk", Q_ARG(QString, "gw"),
-                              Q_ARG(QStringList, htmlPage));
-    QCOMPARE(tables(p.answer->document()).size(), 1); // header only, no content table
-    QVERIFY(p.answer->toPlainText().contains("bold"));
-    QVERIFY(!p.answer->toPlainText().contains("<b>"));
+    QVERIFY(QMetaObject::invokeMethod(&f, qPrintable(slot), Q_ARG(QString, "gw"), Q_ARG(QStringList, answer)));
+    if (asPage) {
+        QCOMPARE(tables(p.answer->document()).size(), 1); // header only, no content table
+        QVERIFY(p.answer->toPlainText().contains("bold"));
+        QVERIFY(!p.answer->toPlainText().contains("<b>"));
+    } else {
+        // Shown as the text it is; no link leads where the text doesn't say.
+        QCOMPARE(tables(p.answer->document()).size(), 2);
+        QVERIFY(p.answer->toPlainText().contains(answer.last().left(8)));
+        // Links come only from the text: each shows where it leads.
+        for (QTextBlock b = p.answer->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat fmt = it.fragment().charFormat();
+                if (fmt.isAnchor())
+                    QVERIFY2(fmt.anchorHref().startsWith(it.fragment().text().left(12)),
+                             qPrintable(fmt.anchorHref() + " shown as " + it.fragment().text()));
+            }
+        }
+    }
+}
+
+void TestRequestForm::destroyedFormIgnoresFocusChanges()
+{
+    // Deleting the window moves focus away from its browser; the form must
+    // not handle that once its own destructor has run.
+    auto *f = new QWhoisRequestForm;
+    f->show();
+    QVERIFY(QTest::qWaitForWindowActive(f));
+    Parts p = parts(*f);
+    p.answer->setFocus();
+    QTRY_VERIFY(p.answer->hasFocus());
+    int emitted = 0;
+    QObject watcher;
+    connect(f, &QWhoisRequestForm::setPasteEnabled, &watcher, [&] { ++emitted; });
+    delete f;
+    QCOMPARE(emitted, 0);
 }
 
 void TestRequestForm::focusTogglesPasteActions()

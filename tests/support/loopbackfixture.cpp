@@ -1,5 +1,11 @@
 #include "loopbackfixture.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <QHostAddress>
 #include <QSemaphore>
 #include <QTcpServer>
@@ -60,9 +66,19 @@ void LoopbackFixture::stop()
 
 quint16 closedLoopbackPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
+    // A socket bound to the port but not listening: connections to it are
+    // refused, and while this process holds it no other test can take the
+    // port. Kept open until the process ends.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        qFatal("closedLoopbackPort: socket: %s", strerror(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        qFatal("closedLoopbackPort: bind: %s", strerror(errno));
+    return ntohs(addr.sin_port);
 }

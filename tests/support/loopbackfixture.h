@@ -56,6 +56,6 @@ private:
     QHostAddress listenAddress{QHostAddress::LocalHost};
 };
 
-// A loopback port nobody listens on (bound and released), for refused
-// connections.
+// A loopback port nobody listens on, for refused connections. The port stays
+// reserved for this process, so parallel tests never get the same one.
 quint16 closedLoopbackPort();

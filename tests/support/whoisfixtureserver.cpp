@@ -55,6 +55,22 @@ private:
             });
             streamMore(socket);
             return;
+        case WhoisFixtureServer::Trickle: {
+            int interval;
+            {
+                QMutexLocker lock(&owner->mutex);
+                interval = owner->delayMs > 0 ? owner->delayMs : 500;
+            }
+            auto *timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [this, socket] {
+                if (socket->state() != QAbstractSocket::ConnectedState)
+                    return;
+                socket->write("x");
+                owner->addSent(1);
+            });
+            timer->start(interval);
+            return;
+        }
         default:
             break;
         }

@@ -18,6 +18,7 @@ public:
         CloseAtOnce, // close as soon as the query has come, sending nothing
         Stall,       // read the query, never answer, keep the connection open
         Stream,      // answer without end until the client goes away
+        Trickle,     // one byte every 500 ms (setDelay changes it), never closing
     };
 
     explicit WhoisFixtureServer(Behaviour behaviour = Answer);

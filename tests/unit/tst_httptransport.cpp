@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 
-#include "engine/whoisthread.h"
+#include "engine/requestengine.h"
+#include "support/collectingsink.h"
 #include "support/httpfixtureserver.h"
+#include "core/settings.h"
 #include "support/testsettings.h"
 
 // The same tests run twice: in this process, which has a QGuiApplication as
@@ -42,7 +44,7 @@ static void inWorker(const std::function<void()> &f)
         qFatal("transport thread did not finish");
 }
 
-static TransportResult httpGet(whoisThread &t, quint16 port, const QString &path)
+static TransportResult httpGet(RequestEngine &t, quint16 port, const QString &path)
 {
     TransportResult r;
     inWorker([&] {
@@ -51,7 +53,7 @@ static TransportResult httpGet(whoisThread &t, quint16 port, const QString &path
     return r;
 }
 
-static TransportResult httpPost(whoisThread &t, quint16 port, const QString &path, const QString &body)
+static TransportResult httpPost(RequestEngine &t, quint16 port, const QString &path, const QString &body)
 {
     TransportResult r;
     inWorker([&] {
@@ -83,7 +85,7 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr, coreOnly());
     }
 
-    void init() { QSettings().setValue(QStringLiteral("general/timeout"), 5000); }
+    void init() { Settings::setValue(Settings::Keys::timeout, 5000); }
 
     void getReturnsPageLines_data()
     {
@@ -105,7 +107,8 @@ private Q_SLOTS:
         HttpFixtureServer server;
         QVERIFY(server.start());
         server.setResponse("/whois", HttpFixtureServer::Response::page(page));
-        whoisThread t;
+        CollectingSink sink;
+        RequestEngine t(sink);
         // A record with path /whois and domquery domain=%1.
         const TransportResult r = httpGet(t, server.port(), QStringLiteral("/whois?domain=a.example"));
         QCOMPARE(r.status, 0);
@@ -133,7 +136,8 @@ private Q_SLOTS:
         HttpFixtureServer server;
         QVERIFY(server.start());
         server.setResponse("/whois", HttpFixtureServer::Response::page("<pre>\r\nDomain: a.example\r\n</pre>"));
-        whoisThread t;
+        CollectingSink sink;
+        RequestEngine t(sink);
         const TransportResult r = httpPost(t, server.port(), QStringLiteral("/whois"), body);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.lines, (QStringList{"<pre>", "Domain: a.example", "</pre>"}));
@@ -167,7 +171,8 @@ private Q_SLOTS:
         if (httpStatus == 302)
             page.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
         server.setResponse("/whois", page);
-        whoisThread t;
+        CollectingSink sink;
+        RequestEngine t(sink);
         const TransportResult r = post ? httpPost(t, server.port(), QStringLiteral("/whois"), QStringLiteral("q=a"))
                                        : httpGet(t, server.port(), QStringLiteral("/whois?q=a"));
         QCOMPARE(r.status, 0);
@@ -198,7 +203,7 @@ private Q_SLOTS:
         QFETCH(int, errorCode);
         QFETCH(QString, errorText);
         // The gateway's time-out is the one for all whois servers.
-        QSettings().setValue(QStringLiteral("general/timeout"), 300);
+        Settings::setValue(Settings::Keys::timeout, 2000);
         HttpFixtureServer server;
         QVERIFY(server.start());
         server.setDefaultResponse(HttpFixtureServer::Response::stalled());
@@ -208,7 +213,8 @@ private Q_SLOTS:
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
             port = closed.serverPort();
         }
-        whoisThread t;
+        CollectingSink sink;
+        RequestEngine t(sink);
         QElapsedTimer clock;
         clock.start();
         const TransportResult r = post ? httpPost(t, port, QStringLiteral("/whois"), QStringLiteral("q=a"))
@@ -230,19 +236,19 @@ private Q_SLOTS:
         QVERIFY(server.start());
         const QByteArray line("remarks: endless page line\n");
         auto page = HttpFixtureServer::Response::page(
-            line.repeated(int(whoisThread::MaxAnswerBytes / line.size()) + 1000), 200, "text/plain");
+            line.repeated(int(RequestEngine::MaxAnswerBytes / line.size()) + 1000), 200, "text/plain");
         server.setDefaultResponse(page);
-        whoisThread t;
-        QSignalSpy messages(&t, &whoisThread::message);
+        CollectingSink sink;
+        RequestEngine t(sink);
         const TransportResult r = httpGet(t, server.port(), QStringLiteral("/"));
         QCOMPARE(r.status, 0);
         qint64 size = 0;
         for (const QString &l : r.lines)
             size += l.size() + 1;
-        QVERIFY(size <= whoisThread::MaxAnswerBytes + 1);
-        QVERIFY(size > whoisThread::MaxAnswerBytes - line.size());
-        QCOMPARE(messages.size(), 1);
-        QVERIFY(messages[0][0].toString().contains(QLatin1String("longer than 16 MiB")));
+        QVERIFY(size <= RequestEngine::MaxAnswerBytes + 1);
+        QVERIFY(size > RequestEngine::MaxAnswerBytes - line.size());
+        QCOMPARE(sink.messages().size(), 1);
+        QVERIFY(sink.messages().at(0).contains(QLatin1String("longer than 16 MiB")));
     }
 
     void htmlToText_data()
@@ -283,7 +289,7 @@ private Q_SLOTS:
         QFETCH(bool, aggressive);
         QFETCH(QStringList, text);
         QStringList lines = page;
-        whoisThread::htmlToText(lines, aggressive);
+        RequestEngine::htmlToText(lines, aggressive);
         QCOMPARE(aggressive ? lines : withoutEdgeEmpty(lines), text);
     }
 
@@ -312,7 +318,7 @@ private Q_SLOTS:
             "</body></html>",
         };
         QStringList lines = page;
-        whoisThread::applyPrestrip(lines, QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption));
+        RequestEngine::applyPrestrip(lines, QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption));
         if (!matches) {
             QCOMPARE(lines, page);
             return;
@@ -324,7 +330,7 @@ private Q_SLOTS:
         QVERIFY(!html.contains(QLatin1String("Home")));
         QVERIFY(!html.contains(QLatin1String("footer")));
         // Only the matched table reaches the answer.
-        whoisThread::htmlToText(lines, false);
+        RequestEngine::htmlToText(lines, false);
         QCOMPARE(withoutEdgeEmpty(lines), (QStringList{"Domain:", "a.example", "Status:", "active"}));
     }
 
@@ -333,8 +339,8 @@ private Q_SLOTS:
     {
         QStringList lines{"<p>Domain: <b>a.example</b></p>", "<table class=\"r\"><tr><td>x &amp; y</td></tr></table>"};
         inWorker([&] {
-            whoisThread::applyPrestrip(lines, QRegularExpression(QStringLiteral("<table.*</table>")));
-            whoisThread::htmlToText(lines, false);
+            RequestEngine::applyPrestrip(lines, QRegularExpression(QStringLiteral("<table.*</table>")));
+            RequestEngine::htmlToText(lines, false);
         });
         QCOMPARE(withoutEdgeEmpty(lines), QStringList{"x & y"});
     }

@@ -13,8 +13,10 @@
 
 #include "config/corvishconfig.h"
 #include "engine/plainlogtext.h"
+#include "engine/requestengine.h"
 #include "engine/whoisthread.h"
 #include "support/httpfixtureserver.h"
+#include "core/settings.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -129,17 +131,60 @@ void collect(whoisThread &t, Collected &c)
         c.html << m;
         if (!m.startsWith(QLatin1String("<table")))
             c.events << plainLogText(m);
-    }, Qt::DirectConnection);
+    });
     QObject::connect(&t, &whoisThread::answerChunk, &t, [&c](const QString &server, QStringList lines) {
         if (!lines.isEmpty() && lines.constLast().isEmpty())
             lines.removeLast();
         c.events << QStringLiteral("chunk %1: %2").arg(server, lines.join(QLatin1Char('|')));
-    }, Qt::DirectConnection);
-    QObject::connect(&t, &whoisThread::rawChunk, &t, [&c](const QString &r) { c.raw << r; }, Qt::DirectConnection);
-    QObject::connect(&t, &whoisThread::requestFinished, &t, [&c] { ++c.finished; }, Qt::DirectConnection);
-    QObject::connect(&t, &whoisThread::error, &t, [&c](int code, const QString &) { c.errors << code; },
-                     Qt::DirectConnection);
+    });
+    QObject::connect(&t, &whoisThread::rawChunk, &t, [&c](const QString &r) { c.raw << r; });
+    QObject::connect(&t, &whoisThread::requestFinished, &t, [&c] { ++c.finished; });
+    QObject::connect(&t, &whoisThread::error, &t, [&c](int code, const QString &) { c.errors << code; });
 }
+
+// Records what an engine run in this thread reports, as collect() does for
+// the request thread.
+class Recorder final : public RequestSink
+{
+public:
+    explicit Recorder(Collected &c)
+        : c(c)
+    {
+    }
+    void message(const QString &m) override
+    {
+        c.html << m;
+        if (!m.startsWith(QLatin1String("<table")))
+            c.events << plainLogText(m);
+    }
+    void answerChunk(const QString &server, const QStringList &chunk) override
+    {
+        QStringList lines = chunk;
+        if (!lines.isEmpty() && lines.constLast().isEmpty())
+            lines.removeLast();
+        c.events << QStringLiteral("chunk %1: %2").arg(server, lines.join(QLatin1Char('|')));
+    }
+    void rawChunk(const QString &r) override { c.raw << r; }
+
+private:
+    Collected &c;
+};
+
+// An engine run in the test thread, reporting into a Collected.
+struct TestEngine
+{
+    explicit TestEngine(Collected &c)
+        : sink(c)
+        , engine(sink)
+    {
+    }
+    int smartRequest(const QString &query, QString &errorText, int &errorCode)
+    {
+        return engine.run(QString(), RequestEngine::NoPort, query, errorText, errorCode);
+    }
+    Recorder sink;
+    RequestEngine engine;
+};
 
 
 // The whois fixtures of one scenario and the placeholders that name them:
@@ -241,7 +286,7 @@ void TestSmartRequest::initTestCase()
 void TestSmartRequest::init()
 {
     QSettings().clear();
-    QSettings().setValue(QStringLiteral("general/timeout"), 3000);
+    Settings::setValue(Settings::Keys::timeout, 3000);
 }
 
 void TestSmartRequest::truncateDomain_data()
@@ -262,7 +307,7 @@ void TestSmartRequest::truncateDomain()
     QFETCH(QString, text);
     QFETCH(int, n);
     QFETCH(QString, result);
-    QCOMPARE(whoisThread::truncateDomain(text, n), result);
+    QCOMPARE(RequestEngine::truncateDomain(text, n), result);
 }
 
 void TestSmartRequest::scenario_data()
@@ -509,12 +554,11 @@ void TestSmartRequest::scenario()
     }
     QVERIFY(writeServersList(listDocument(r.fill(servers))));
 
-    whoisThread t;
     Collected c;
-    collect(t, c);
+    TestEngine t(c);
     QString errorText;
     int errorCode = 0;
-    const int status = t.smartRequest(QString(), whoisThread::NoPort, query, errorText, errorCode);
+    const int status = t.smartRequest(query, errorText, errorCode);
 
     const QStringList expected = r.fill(events);
     if (c.events != expected) {
@@ -555,12 +599,11 @@ void TestSmartRequest::styledLines()
     rig['C'].setDefaultAnswer("NOT FOUND\n");
     QVERIFY(writeServersList(listDocument(rig.fill(baseServers))));
 
-    whoisThread t;
     Collected c;
-    collect(t, c);
+    TestEngine t(c);
     QString errorText;
     int errorCode = 0;
-    QCOMPARE(t.smartRequest(QString(), whoisThread::NoPort, "a&b.test", errorText, errorCode), 0);
+    QCOMPARE(t.smartRequest("a&b.test", errorText, errorCode), 0);
     const QStringList expected = rig.fill(QStringList{
         "> <b>Starting smart whois request: query=a&amp;b.test</b>",
         "> <i>Starting WHOIS request: host={A}, port={pA}, query=a&amp;b.test</i>",
@@ -575,16 +618,15 @@ void TestSmartRequest::styledLines()
 
     // The bound line and the ambiguous line are error lines.
     Collected d;
-    whoisThread u;
-    collect(u, d);
-    QCOMPARE(u.smartRequest(QString(), whoisThread::NoPort, "HANDLE-X", errorText, errorCode), 0);
+    TestEngine u(d);
+    QCOMPARE(u.smartRequest("HANDLE-X", errorText, errorCode), 0);
     QCOMPARE(d.html.value(1),
              QString("> <span style=\"font-size: 9pt; color: #070809;\">Unable to determine how to handle request</span>"));
     QCOMPARE(d.html.value(2), rig.fill("> Querying fallback server {C}"));
     QCOMPARE(d.html.constLast(), QString("> <span style=\"font-size: 9pt; color: #070809;\">Ambiguous query: HANDLE-X</span>"));
 
     rig['A'].setDefaultAnswer(rig.fill("refer: {B}\n").toUtf8());
-    QCOMPARE(t.smartRequest(QString(), whoisThread::NoPort, "loop.test", errorText, errorCode), 0);
+    QCOMPARE(t.smartRequest("loop.test", errorText, errorCode), 0);
     QVERIFY(c.html.constLast().startsWith("> <span style=\"font-size: 9pt; color: #070809;\">Stopped after 16"));
 }
 
@@ -648,12 +690,11 @@ void TestSmartRequest::httpGateway()
                  prestrip.isEmpty() ? QString() : "  <prestrip>" + prestrip.toHtmlEscaped() + "</prestrip>\n");
     QVERIFY(writeServersList(listDocument(record)));
 
-    whoisThread t;
     Collected c;
-    collect(t, c);
+    TestEngine t(c);
     QString errorText;
     int errorCode = 0;
-    QCOMPARE(t.smartRequest(QString(), whoisThread::NoPort, "example.web", errorText, errorCode), 0);
+    QCOMPARE(t.smartRequest("example.web", errorText, errorCode), 0);
 
     const auto requests = http.requests();
     QCOMPARE(requests.size(), 1);
@@ -694,7 +735,7 @@ void TestSmartRequest::httpGatewayStalls()
 {
     QFETCH(QString, type);
     QFETCH(int, result);
-    QSettings().setValue("general/timeout", 400);
+    Settings::setValue(Settings::Keys::timeout, 2000);
     HttpFixtureServer http;
     QVERIFY(http.start());
     http.setDefaultResponse(HttpFixtureServer::Response::stalled());
@@ -707,12 +748,11 @@ void TestSmartRequest::httpGatewayStalls()
               .arg(http.port())
               .arg(type))));
 
-    whoisThread t;
     Collected c;
-    collect(t, c);
+    TestEngine t(c);
     QString errorText;
     int errorCode = 0;
-    QCOMPARE(t.smartRequest(QString(), whoisThread::NoPort, "slow.web", errorText, errorCode), result);
+    QCOMPARE(t.smartRequest("slow.web", errorText, errorCode), result);
     QCOMPARE(errorCode, int(QNetworkReply::OperationCanceledError));
     QCOMPARE(c.events.size(), 3);
     QCOMPARE(c.events[2], "> Socket error: " + errorText);
@@ -756,9 +796,10 @@ void TestSmartRequest::destroyedThreadAsksNoFurtherServer()
     collect(*t, c);
     t->request(QString(), whoisThread::NoPort, "late.test");
     QTRY_COMPARE(rig['A'].queries().size(), 1);
-    t.reset(); // waits for A's answer
+    t.reset(); // stops while A is still thinking, without its answer
+    QTest::qWait(1000); // past A's answer: nothing may follow it
     QCOMPARE(rig['C'].queries().size(), 0);
-    QCOMPARE(c.raw.size(), 1);
+    QCOMPARE(c.raw.size(), 0);
     QVERIFY(!c.events.contains(rig.fill(start('C', "late.test"))));
 
     // Control: left alone, the same request goes on to C.

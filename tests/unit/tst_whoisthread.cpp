@@ -4,7 +4,10 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "engine/requestengine.h"
 #include "engine/whoisthread.h"
+#include "support/collectingsink.h"
+#include "core/settings.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -35,9 +38,12 @@ private Q_SLOTS:
     void highPortIsAskedOnThatPort();
     void failedRequestStopsThreadAndNextOneRuns();
     void smartRequestWithoutServersListIsAmbiguous();
+    void requestPostedFromFinishedIsNeverLost();
+    void stopEndsTricklingRequest();
+    void closedPortsAreDistinct();
 
 private:
-    static void setTimeout(int ms) { QSettings().setValue(QStringLiteral("general/timeout"), ms); }
+    static void setTimeout(int ms) { Settings::setValue(Settings::Keys::timeout, ms); }
     struct Collected {
         QStringList messages;
         QList<QPair<QString, QStringList>> chunks;
@@ -61,12 +67,12 @@ void TestWhoisThread::init()
 
 void TestWhoisThread::collect(whoisThread &t, Collected &c)
 {
-    connect(&t, &whoisThread::message, &t, [&c](const QString &m) { c.messages << m; }, Qt::DirectConnection);
+    connect(&t, &whoisThread::message, &t, [&c](const QString &m) { c.messages << m; });
     connect(&t, &whoisThread::answerChunk, &t,
-            [&c](const QString &s, const QStringList &l) { c.chunks.append({s, l}); }, Qt::DirectConnection);
-    connect(&t, &whoisThread::rawChunk, &t, [&c](const QString &r) { c.raw << r; }, Qt::DirectConnection);
-    connect(&t, &whoisThread::requestFinished, &t, [&c] { ++c.finished; }, Qt::DirectConnection);
-    connect(&t, &whoisThread::error, &t, [&c](int code, const QString &) { c.errors << code; }, Qt::DirectConnection);
+            [&c](const QString &s, const QStringList &l) { c.chunks.append({s, l}); });
+    connect(&t, &whoisThread::rawChunk, &t, [&c](const QString &r) { c.raw << r; });
+    connect(&t, &whoisThread::requestFinished, &t, [&c] { ++c.finished; });
+    connect(&t, &whoisThread::error, &t, [&c](int code, const QString &) { c.errors << code; });
 }
 
 void TestWhoisThread::extractHost_data()
@@ -117,7 +123,8 @@ void TestWhoisThread::tcpAnswer()
     QVERIFY(server.start());
     server.setAnswer("example.com", answer);
 
-    whoisThread t;
+    CollectingSink sink;
+    RequestEngine t(sink);
     QString errorText;
     int errorCode = 0;
     QStringList got;
@@ -134,7 +141,8 @@ void TestWhoisThread::tcpAnswer()
 
 void TestWhoisThread::tcpRefused()
 {
-    whoisThread t;
+    CollectingSink sink;
+    RequestEngine t(sink);
     QString errorText;
     int errorCode = 0;
     QStringList got;
@@ -147,7 +155,8 @@ void TestWhoisThread::tcpClosedWithoutData()
 {
     WhoisFixtureServer server(WhoisFixtureServer::CloseAtOnce);
     QVERIFY(server.start());
-    whoisThread t;
+    CollectingSink sink;
+    RequestEngine t(sink);
     QString errorText;
     int errorCode = 0;
     QStringList got;
@@ -161,7 +170,8 @@ void TestWhoisThread::tcpStallBeforeData()
     setTimeout(300);
     WhoisFixtureServer server(WhoisFixtureServer::Stall);
     QVERIFY(server.start());
-    whoisThread t;
+    CollectingSink sink;
+    RequestEngine t(sink);
     QString errorText;
     int errorCode = 0;
     QStringList got;
@@ -182,7 +192,8 @@ void TestWhoisThread::tcpStallAfterData()
         accepted->write("partial: answer\n");
         accepted->flush();
     });
-    whoisThread t;
+    CollectingSink sink;
+    RequestEngine t(sink);
     int status = 1;
     QStringList got;
     QString errorText;
@@ -203,7 +214,8 @@ void TestWhoisThread::tcpNonLatin1QuerySentWithQuestionMarks()
     WhoisFixtureServer server;
     QVERIFY(server.start());
     server.setDefaultAnswer("ok\n");
-    whoisThread t;
+    CollectingSink sink;
+    RequestEngine t(sink);
     QString errorText;
     int errorCode = 0;
     QStringList got;
@@ -217,9 +229,8 @@ void TestWhoisThread::tcpEndlessAnswerIsCapped()
 {
     WhoisFixtureServer server(WhoisFixtureServer::Stream);
     QVERIFY(server.start());
-    whoisThread t;
-    Collected c;
-    collect(t, c);
+    CollectingSink sink;
+    RequestEngine t(sink);
     QString errorText;
     int errorCode = 0;
     QStringList got;
@@ -227,17 +238,17 @@ void TestWhoisThread::tcpEndlessAnswerIsCapped()
     qint64 kept = 0;
     for (const QString &l : got)
         kept += l.size() + 1;
-    QVERIFY(kept >= whoisThread::MaxAnswerBytes - 1);
-    QVERIFY(kept <= whoisThread::MaxAnswerBytes + 1);
-    QCOMPARE(c.messages.size(), 1);
-    QVERIFY(c.messages.first().contains("the rest was not read"));
+    QVERIFY(kept >= RequestEngine::MaxAnswerBytes - 1);
+    QVERIFY(kept <= RequestEngine::MaxAnswerBytes + 1);
+    QCOMPARE(sink.messages().size(), 1);
+    QVERIFY(sink.messages().first().contains("the rest was not read"));
 }
 
 void TestWhoisThread::fillTemplateIsSinglePass()
 {
-    QCOMPARE(whoisThread::fillTemplate("> Query %1 was changed to %2", {"a%2b", "c"}), QString("> Query a%2b was changed to c"));
-    QCOMPARE(whoisThread::fillTemplate("%1%", {"x"}), QString("x%"));
-    QCOMPARE(whoisThread::fillTemplate("100%3", {"x"}), QString("100%3"));
+    QCOMPARE(RequestEngine::fillTemplate("> Query %1 was changed to %2", {"a%2b", "c"}), QString("> Query a%2b was changed to c"));
+    QCOMPARE(RequestEngine::fillTemplate("%1%", {"x"}), QString("x%"));
+    QCOMPARE(RequestEngine::fillTemplate("100%3", {"x"}), QString("100%3"));
 }
 
 void TestWhoisThread::styledLinesUseTheirStyle()
@@ -245,15 +256,16 @@ void TestWhoisThread::styledLinesUseTheirStyle()
     QSettings s;
     s.setValue("palette/errMsgColor", 0x00123456u); // alpha 0 is read as opaque
     s.setValue("fonts/errMsg", "font-family: 'Mono'; font-size: 9pt;");
-    whoisThread t;
-    const QString line = t.formatMessage(whoisThread::Error,
+    CollectingSink sink;
+    RequestEngine t(sink);
+    const QString line = t.formatMessage(RequestEngine::Error,
                                          "> <span style=\"%1 color: %2;\">Socket error: %3</span>",
                                          {"<refused & gone>"});
     QCOMPARE(line, QString("> <span style=\"font-family: 'Mono'; font-size: 9pt; color: #123456;\">"
                            "Socket error: &lt;refused &amp; gone&gt;</span>"));
     // Defaults: green information, blue warning lines.
-    QVERIFY(t.formatMessage(whoisThread::Information, "%2").contains("#00a000"));
-    QVERIFY(t.formatMessage(whoisThread::Warning, "%2").contains("#0000ff"));
+    QVERIFY(t.formatMessage(RequestEngine::Information, "%2").contains("#00a000"));
+    QVERIFY(t.formatMessage(RequestEngine::Warning, "%2").contains("#0000ff"));
 }
 
 void TestWhoisThread::directRequestThroughThread()
@@ -345,6 +357,55 @@ void TestWhoisThread::smartRequestWithoutServersListIsAmbiguous()
     QCOMPARE(c.messages[0], QString("> <b>Starting smart whois request: query=example.com</b>"));
     QVERIFY(c.messages[1].contains("Ambiguous query: example.com"));
     QVERIFY(c.errors.isEmpty());
+}
+
+void TestWhoisThread::requestPostedFromFinishedIsNeverLost()
+{
+    // Failing requests end the thread; one posted from the requestFinished
+    // slot arrives while the thread is on its way out and must still run.
+    const quint16 refused = closedLoopbackPort();
+    whoisThread t;
+    int finished = 0;
+    const int rounds = 300;
+    connect(&t, &whoisThread::requestFinished, this, [&] {
+        if (++finished < rounds)
+            t.request("127.0.0.1", refused, "example.com");
+    });
+    t.request("127.0.0.1", refused, "example.com");
+    QTRY_COMPARE_WITH_TIMEOUT(finished, rounds, 60000);
+}
+
+void TestWhoisThread::stopEndsTricklingRequest()
+{
+    // A server that sends a byte every 500 ms would keep a request going
+    // until the 16 MiB cap; stop() ends it at the next wait slice.
+    WhoisFixtureServer server(WhoisFixtureServer::Trickle);
+    QVERIFY(server.start());
+    whoisThread t;
+    Collected c;
+    collect(t, c);
+    t.request("127.0.0.1", server.port(), "example.com");
+    QTRY_VERIFY(server.bytesSent() >= 2);
+    const int before = c.messages.size();
+    t.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(t.isFinished(), 2000);
+    QTest::qWait(100); // anything still queued would arrive now
+    QCOMPARE(c.messages.size(), before);
+    QCOMPARE(c.finished, 0);
+    QVERIFY(c.chunks.isEmpty());
+}
+
+void TestWhoisThread::closedPortsAreDistinct()
+{
+    // Each call reserves its own refused port.
+    QSet<quint16> ports;
+    for (int i = 0; i < 20; ++i)
+        ports.insert(closedLoopbackPort());
+    QCOMPARE(ports.size(), 20);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, *ports.begin());
+    QVERIFY(!probe.waitForConnected(3000));
+    QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
 QTEST_MAIN(TestWhoisThread)

@@ -2,6 +2,7 @@
 #include <QTimer>
 
 #include "core/appidentity.h"
+#include "core/threadretirement.h"
 #include "gui/app/corvish.h"
 #include "gui/app/displaystyles.h"
 
@@ -19,5 +20,8 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsSet("TALLOWMERE_STARTUP_PROBE"))
         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
 
-    return app.exec();
+    const int status = app.exec();
+    // Closed windows' workers were asked to stop; they end within a slice.
+    finishRetiredThreads();
+    return status;
 }

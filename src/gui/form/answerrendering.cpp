@@ -19,19 +19,32 @@ void QWhoisRequestForm::updateColorConfig()
     chunkContentStyle = readStyleFont(Settings::Keys::chunkContentFont);
 }
 
-void QWhoisRequestForm::whoisAnswerChunk(const QString &servName, const QStringList &chunk)
+void QWhoisRequestForm::appendChunk(const QString &servName, const QString &contentHtml)
 {
     // The server name can come from a referral in a remote answer.
     ui.answerTextBrowser->append(
         QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td align=\"center\">%4</td></tr></table>")
             .arg(chunkHeaderBG.name(), chunkHeaderStyle, chunkHeaderFG.name(), servName.toHtmlEscaped()));
-    QString text = chunk.join(QLatin1Char('\n'));
-    if (!Qt::mightBeRichText(text)) {
-        text = QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td>%4</td></tr></table>")
-                   .arg(chunkContentBG.name(), chunkContentStyle, chunkContentFG.name(),
-                        plainToHtml(text, chunkContentStyle));
-    }
-    ui.answerTextBrowser->append(text);
+    ui.answerTextBrowser->append(contentHtml);
+}
+
+// A WHOIS or RWHOIS answer is text whatever it looks like: markup in it must
+// not become links or styles.
+void QWhoisRequestForm::whoisAnswerChunk(const QString &servName, const QStringList &chunk)
+{
+    appendChunk(servName,
+                QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td>%4</td></tr></table>")
+                    .arg(chunkContentBG.name(), chunkContentStyle, chunkContentFG.name(),
+                         plainToHtml(chunk.join(QLatin1Char('\n')), chunkContentStyle)));
+}
+
+void QWhoisRequestForm::whoisGatewayChunk(const QString &servName, const QStringList &chunk)
+{
+    const QString text = chunk.join(QLatin1Char('\n'));
+    if (Qt::mightBeRichText(text))
+        appendChunk(servName, text);
+    else
+        whoisAnswerChunk(servName, chunk);
 }
 
 void QWhoisRequestForm::whoisRawChunk(const QString &chunk)

@@ -6,6 +6,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include "core/settings.h"
+#include "core/threadretirement.h"
+#include "gui/app/displaystyles.h"
 #include <QTextBrowser>
 
 QString QWhoisRequestForm::smartServerText()
@@ -26,6 +28,8 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     ui.answerTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.rawTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
+    publishDefaultFontFragment();
+    thread = new whoisThread;
     updateColorConfig();
 
     const qreal size = font().pointSizeF();
@@ -35,16 +39,17 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     browserFontApplied = false;
 
     QStringList servers;
-    thread.fillServersList(servers, false);
+    thread->fillServersList(servers, false);
     ui.serverCombo->addItems(servers);
 
     connect(ui.queryCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
     connect(ui.serverCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
 
-    connect(&thread, &whoisThread::requestFinished, this, &QWhoisRequestForm::whoisFinished);
-    connect(&thread, &whoisThread::message, this, &QWhoisRequestForm::whoisMessage);
-    connect(&thread, &whoisThread::answerChunk, this, &QWhoisRequestForm::whoisAnswerChunk);
-    connect(&thread, &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
+    connect(thread, &whoisThread::requestFinished, this, &QWhoisRequestForm::whoisFinished);
+    connect(thread, &whoisThread::message, this, &QWhoisRequestForm::whoisMessage);
+    connect(thread, &whoisThread::answerChunk, this, &QWhoisRequestForm::whoisAnswerChunk);
+    connect(thread, &whoisThread::gatewayChunk, this, &QWhoisRequestForm::whoisGatewayChunk);
+    connect(thread, &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
 
     connect(qApp, &QApplication::focusChanged, this, &QWhoisRequestForm::internalFocusChangedHandler);
 
@@ -53,8 +58,8 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(&hub, &QGlobalWhoisSignalProvider::fallbackExclusiveChanged, this, &QWhoisRequestForm::fallbackExclusiveChanged);
     connect(&hub, &QGlobalWhoisSignalProvider::fallbackHostChanged, this, &QWhoisRequestForm::fallbackHostChanged);
     connect(&hub, &QGlobalWhoisSignalProvider::colorsWasChanged, this, &QWhoisRequestForm::updateColorConfig);
-    if (thread.isFallbackExclusive()) {
-        selectServer(thread.fallbackHostPort());
+    if (thread->isFallbackExclusive()) {
+        selectServer(thread->fallbackHostPort());
         ui.serverCombo->setEnabled(false);
     }
 }
@@ -72,7 +77,15 @@ void QWhoisRequestForm::selectServer(const QString &text)
     ui.serverCombo->setCurrentIndex(ui.serverCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
-QWhoisRequestForm::~QWhoisRequestForm() = default;
+QWhoisRequestForm::~QWhoisRequestForm()
+{
+    // Focus moves while the base class deletes the children; this object is
+    // no longer a form by then.
+    disconnect(qApp, &QApplication::focusChanged, this, &QWhoisRequestForm::internalFocusChangedHandler);
+    disconnect(thread, nullptr, this, nullptr);
+    thread->stop();
+    retireThread(thread);
+}
 
 void QWhoisRequestForm::on_queryCombo_editTextChanged(const QString &)
 {
@@ -99,12 +112,12 @@ void QWhoisRequestForm::on_pb_Go_clicked()
     requestRunning = true;
     ui.pb_Go->setEnabled(false);
     if (server == smartServerText()) {
-        thread.request(QString(), whoisThread::NoPort, ui.queryCombo->currentText());
+        thread->request(QString(), whoisThread::NoPort, ui.queryCombo->currentText());
     } else {
         QString host;
         quint16 port;
         corvishConfig::splitHostPort(server, host, port);
-        thread.request(host, port, ui.queryCombo->currentText());
+        thread->request(host, port, ui.queryCombo->currentText());
     }
     ui.synopsisGenerator->requestSynopsis(query);
 }
@@ -131,7 +144,7 @@ void QWhoisRequestForm::newServerInserted(const QModelIndex &, int start, int en
         return;
     insertingServers = true;
     for (int row = start; row <= end; ++row)
-        thread.addUserServer(ui.serverCombo->itemText(row));
+        thread->addUserServer(ui.serverCombo->itemText(row));
     insertingServers = false;
 }
 
@@ -141,7 +154,7 @@ void QWhoisRequestForm::serversListChangedHandler()
         return;
     const QString current = corvishConfig::normalizeServer(ui.serverCombo->currentText());
     QStringList list;
-    thread.fillServersList(list, true);
+    thread->fillServersList(list, true);
     list.prepend(smartServerText());
     connectServerInsertion(false);
     ui.serverCombo->clear();
@@ -152,8 +165,8 @@ void QWhoisRequestForm::serversListChangedHandler()
 
 void QWhoisRequestForm::fallbackExclusiveChanged()
 {
-    if (thread.isFallbackExclusive()) {
-        selectServer(thread.fallbackHostPort());
+    if (thread->isFallbackExclusive()) {
+        selectServer(thread->fallbackHostPort());
         ui.serverCombo->setEnabled(false);
     } else {
         ui.serverCombo->setEnabled(true);
@@ -162,8 +175,8 @@ void QWhoisRequestForm::fallbackExclusiveChanged()
 
 void QWhoisRequestForm::fallbackHostChanged()
 {
-    if (thread.isFallbackExclusive())
-        selectServer(thread.fallbackHostPort());
+    if (thread->isFallbackExclusive())
+        selectServer(thread->fallbackHostPort());
 }
 
 void QWhoisRequestForm::clearAnswer()

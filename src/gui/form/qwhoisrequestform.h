@@ -39,6 +39,7 @@ private Q_SLOTS:
 
     void whoisMessage(const QString &msg);
     void whoisAnswerChunk(const QString &servName, const QStringList &chunk);
+    void whoisGatewayChunk(const QString &servName, const QStringList &chunk);
     void whoisRawChunk(const QString &chunk);
     void whoisFinished();
     void internalFocusChangedHandler(QWidget *old, QWidget *now);
@@ -66,9 +67,12 @@ private:
     void updateGoState();
     void selectServer(const QString &text);
     void connectServerInsertion(bool on);
+    void appendChunk(const QString &servName, const QString &contentHtml);
 
     Ui::QWhoisRequestFormClass ui;
-    whoisThread thread;
+    // Not a member: a closing window hands it to retireThread() rather than
+    // waiting for it.
+    whoisThread *thread = nullptr;
     bool headerFontApplied = false;
     bool browserFontApplied = false;
     QColor chunkHeaderBG, chunkHeaderFG;

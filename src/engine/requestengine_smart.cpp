@@ -3,7 +3,7 @@
 // referrals, fall back to the fallback server, and for addresses follow a
 // pointer to a more specific record.
 
-#include "whoisthread.h"
+#include "requestengine.h"
 
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
@@ -56,7 +56,7 @@ bool dropFirstLabel(QString &text)
 
 } // namespace
 
-QString whoisThread::truncateDomain(const QString &text, int n)
+QString RequestEngine::truncateDomain(const QString &text, int n)
 {
     // "^(.*)(\..*)$" taken n times: the last dot and what follows go.
     QString out = text;
@@ -69,7 +69,7 @@ QString whoisThread::truncateDomain(const QString &text, int n)
     return out;
 }
 
-int whoisThread::smartQuery(const QString &input, QString &errorText, int &errorCode)
+int RequestEngine::smartQuery(const QString &input, QString &errorText, int &errorCode)
 {
     // A nested disambiguation request shares the budget of its top-level one.
     if (nestingDepth == 0)
@@ -94,10 +94,10 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
         if (!ip.captured(2).isEmpty())
             log(Plain, QStringLiteral("> Sorry, CIDR part will be removed from query"));
         query = ip.captured(1);
-        server = config.serverForIPv4(query, true, false);
+        server = configuration.serverForIPv4(query, true, false);
     } else if (looksLikeDomain(query)) {
         isDomain = true;
-        server = config.serverForDomain(query, true, false);
+        server = configuration.serverForDomain(query, true, false);
     } else {
         isOther = true;
         if (asnPattern.match(query).hasMatch()) {
@@ -108,7 +108,7 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
                 query = as.captured(1);
             }
         }
-        server = config.serverForHandle(query, true);
+        server = configuration.serverForHandle(query, true);
         if (!server)
             log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Unable to determine how to handle request</span>"));
     }
@@ -143,7 +143,7 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
         if (!server) {
             if (done)
                 break;
-            const whoisServer *fallback = fallbackUsed ? nullptr : config.fallbackServer();
+            const whoisServer *fallback = fallbackUsed ? nullptr : configuration.fallbackServer();
             if (!fallback) {
                 log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Ambiguous query: %3</span>"), {query});
                 return 0;
@@ -160,7 +160,7 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
         bool retry;
         do {
             retry = false;
-            if (quitRequested.loadAcquire())
+            if (stopSeen())
                 return 0;
             if (serversAsked >= MaxServersPerRequest) {
                 log(Error,
@@ -188,10 +188,12 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
             case whoisServer::Whois:
             case whoisServer::RWhois:
                 if (tcpRequest(server->name, serverPort, current, errorText, errorCode, answer, server->utf8) != 0) {
+                    if (stopped)
+                        return 0;
                     log(Error, SocketErrorLine, {errorText});
                     return -2;
                 }
-                Q_EMIT rawChunk(answer.join(QLatin1Char('\n')));
+                sink.rawChunk(answer.join(QLatin1Char('\n')));
                 break;
             case whoisServer::HttpGet:
             case whoisServer::HttpPost: {
@@ -202,10 +204,12 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
                                        : httpPostRequest(server->name, serverPort, server->path, current,
                                                          errorText, errorCode, answer);
                 if (status != 0) {
+                    if (stopped)
+                        return 0;
                     log(Error, SocketErrorLine, {errorText});
                     return get ? -3 : -4;
                 }
-                Q_EMIT rawChunk(answer.join(QLatin1Char('\n')));
+                sink.rawChunk(answer.join(QLatin1Char('\n')));
                 if (!server->prestrip.isEmpty())
                     applyPrestrip(answer, listPattern(server->prestrip, false, false));
                 if (server->stripHtml)
@@ -214,7 +218,7 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
             }
             }
 
-            if (config.isNotFoundAnswer(answer)) {
+            if (configuration.isNotFoundAnswer(answer)) {
                 log(Warning, NoRecordsLine);
                 retry = domainRetry();
                 continue;
@@ -236,7 +240,10 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
                 }
             }
 
-            Q_EMIT answerChunk(server->name, answer);
+            if (server->type == whoisServer::HttpGet || server->type == whoisServer::HttpPost)
+                sink.gatewayChunk(server->name, answer);
+            else
+                sink.answerChunk(server->name, answer);
             log(Plain, QStringLiteral("> <i>Request completed succesfully</i>"));
             done = true;
         } while (retry);
@@ -244,7 +251,7 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
         // Referral step.
         lastServerName = server->name;
         server = nullptr;
-        lastRecord = config.findServer(lastServerName);
+        lastRecord = configuration.findServer(lastServerName);
         if (fallbackUsed || !lastRecord || lastRecord->referralmasks.isEmpty())
             continue;
 
@@ -275,7 +282,7 @@ int whoisThread::smartQuery(const QString &input, QString &errorText, int &error
                 referral = whoisServer();
                 referral.name = newHost;
                 referral.port = newPort == -1 ? 43 : newPort;
-                if (const whoisServer *known = config.findServer(newHost)) {
+                if (const whoisServer *known = configuration.findServer(newHost)) {
                     if (newPort == -1)
                         referral.port = known->port;
                     referral.type = known->type;

@@ -1,7 +1,7 @@
 // HTTP whois gateways: GET and POST through the blocking client, and the two
 // helpers that cut a page down and turn it into text.
 
-#include "whoisthread.h"
+#include "requestengine.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextStream>
 
+#include "core/settings.h"
 #include "qsynchronoushttp.h"
 
 namespace {
@@ -154,10 +155,12 @@ QString plainTextOf(const QString &html)
 } // namespace
 
 // The common end of both transports: the failure, or the page as lines.
-int whoisThread::httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response,
+int RequestEngine::httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response,
                             QString &errorText, int &errorCode, QStringList &lines)
 {
     if (!ok) {
+        if (http.wasStopped())
+            stopped = true;
         errorCode = int(http.error());
         errorText = http.errorString();
         return -1;
@@ -168,23 +171,24 @@ int whoisThread::httpResult(QSynchronousHttp &http, bool ok, const QString &reqH
     return 0;
 }
 
-int whoisThread::httpGetRequest(const QString &reqHost, quint16 reqPort, const QString &path,
+int RequestEngine::httpGetRequest(const QString &reqHost, quint16 reqPort, const QString &path,
                                 QString &errorText, int &errorCode, QStringList &lines)
 {
-    const int timeout = readTimeout();
+    const int timeout = Settings::value(Settings::Keys::timeout);
     QBuffer response;
     response.open(QIODevice::ReadWrite);
     QSynchronousHttp http(reqHost, reqPort);
+    http.setStopFlag(stopFlag);
     http.setTimeout(timeout);
     http.setMaxBodySize(MaxAnswerBytes);
     const bool ok = http.syncGet(path, &response);
     return httpResult(http, ok, reqHost, response, errorText, errorCode, lines);
 }
 
-int whoisThread::httpPostRequest(const QString &reqHost, quint16 reqPort, const QString &path, const QString &body,
+int RequestEngine::httpPostRequest(const QString &reqHost, quint16 reqPort, const QString &path, const QString &body,
                                  QString &errorText, int &errorCode, QStringList &lines)
 {
-    const int timeout = readTimeout();
+    const int timeout = Settings::value(Settings::Keys::timeout);
     QByteArray data = body.toLatin1(); // toLatin1 turns what Latin-1 lacks into "?"
     QBuffer request(&data);
     request.open(QIODevice::ReadOnly);
@@ -192,12 +196,13 @@ int whoisThread::httpPostRequest(const QString &reqHost, quint16 reqPort, const 
     response.open(QIODevice::ReadWrite);
     QSynchronousHttp http(reqHost, reqPort);
     http.setTimeout(timeout);
+    http.setStopFlag(stopFlag);
     http.setMaxBodySize(MaxAnswerBytes);
     const bool ok = http.syncPost(path, &request, &response);
     return httpResult(http, ok, reqHost, response, errorText, errorCode, lines);
 }
 
-void whoisThread::applyPrestrip(QStringList &lines, const QRegularExpression &pattern)
+void RequestEngine::applyPrestrip(QStringList &lines, const QRegularExpression &pattern)
 {
     QString text = lines.join(QLatin1Char('\n'));
     const QRegularExpressionMatch m = pattern.match(text);
@@ -213,7 +218,7 @@ void whoisThread::applyPrestrip(QStringList &lines, const QRegularExpression &pa
     lines = text.split(QLatin1Char('\n'));
 }
 
-void whoisThread::htmlToText(QStringList &lines, bool aggressive)
+void RequestEngine::htmlToText(QStringList &lines, bool aggressive)
 {
     QString text = lines.join(QLatin1Char('\n'));
     if (aggressive) {

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "config/corvishconfig.h"
+
+class QBuffer;
+class QRegularExpression;
+class QSynchronousHttp;
+class StopFlag;
+
+// Where a request's output goes: log lines (HTML, "> ..."), formatted answer
+// chunks and raw text, in the order the request makes them. Called in the
+// thread that runs the engine.
+class RequestSink
+{
+public:
+    virtual ~RequestSink() = default;
+    virtual void message(const QString &msg) = 0;
+    virtual void answerChunk(const QString &servName, const QStringList &chunk) = 0;
+    virtual void rawChunk(const QString &chunk) = 0;
+    // The answer of an HTTP gateway, which alone may be shown as a page.
+    virtual void gatewayChunk(const QString &servName, const QStringList &chunk) { answerChunk(servName, chunk); }
+};
+
+// Font fragment and colour name ("#rrggbb") of one kind of log line.
+struct LogStyle {
+    QString font;
+    QString color;
+};
+
+struct LogStyles {
+    LogStyle information, warning, error;
+    // From the settings; fonts default to Settings::defaultFontFragment().
+    static LogStyles fromSettings();
+};
+
+// Runs one whois request from start to end in the calling thread:
+// classification, server queries over WHOIS, RWHOIS and HTTP, retries,
+// referrals, fallback and disambiguation, within fixed bounds. Owns its
+// servers configuration. Every network wait looks at the stop flag (when one
+// is given) in short slices; once it is seen the request ends at once and
+// reports nothing more.
+class RequestEngine
+{
+public:
+    // Port value meaning "no port given": smart server selection.
+    static constexpr quint16 NoPort = 0;
+    // Longest answer kept from one server.
+    static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
+    // Bounds of one smart request, so that servers referring to each other
+    // or an address pointer that leads back to itself cannot run forever.
+    // Nested disambiguation requests share the budget of the top-level one.
+    static constexpr int MaxServersPerRequest = 16;
+    static constexpr int MaxNestingDepth = 3;
+
+    enum MessageKind { Plain, Information, Warning, Error };
+
+    explicit RequestEngine(RequestSink &sink, const StopFlag *stop = nullptr);
+    RequestEngine(const RequestEngine &) = delete;
+    RequestEngine &operator=(const RequestEngine &) = delete;
+
+    corvishConfig &config() { return configuration; }
+    void setLogStyles(const LogStyles &styles) { logStyles = styles; }
+
+    // The request entry: host extraction, then a direct request when host
+    // and port are given, else the smart request. 0 normal end (also when
+    // stopped); -1 direct TCP, -2 smart TCP, -3 HTTP GET, -4 HTTP POST
+    // failures with the transport's error code and text.
+    int run(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode);
+    // The stop flag ended the last run.
+    bool wasStopped() const { return stopped; }
+
+    static QString extractHost(const QString &query);
+    // Drops the last "." and what follows it, up to n times.
+    static QString truncateDomain(const QString &text, int n);
+
+    // One WHOIS/RWHOIS exchange. 0 on success; -1 connect, -2 write and
+    // -3 first-read failures, with the socket's error code and text.
+    int tcpRequest(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode,
+                   QStringList &lines, bool utf8);
+    // HTTP gateways. 0 on success, -1 on failure with the client's error
+    // code and text.
+    int httpGetRequest(const QString &host, quint16 port, const QString &path, QString &errorText, int &errorCode,
+                       QStringList &lines);
+    int httpPostRequest(const QString &host, quint16 port, const QString &path, const QString &body,
+                        QString &errorText, int &errorCode, QStringList &lines);
+    // Keeps only the part of a page that matches pattern, as normalised HTML.
+    static void applyPrestrip(QStringList &lines, const QRegularExpression &pattern);
+    // Page to text: aggressive removes tags only, otherwise the page is
+    // rendered to plain text.
+    static void htmlToText(QStringList &lines, bool aggressive);
+
+    // serverType: 0 WHOIS, 1 RWHOIS, 2 HTTP GET, 3 HTTP POST.
+    void logRequestStart(int serverType, const QString &serverName, quint16 port, const QString &query);
+    // Fills a log template: a styled kind fills %1 with its font fragment and
+    // %2 with its colour first; the arguments follow, HTML-escaped, filled in
+    // one pass so that a "%n" inside an argument stays as it is.
+    QString formatMessage(MessageKind kind, const QString &templ, const QStringList &args = {}) const;
+    void log(MessageKind kind, const QString &templ, const QStringList &args = {});
+    static QString fillTemplate(const QString &templ, const QStringList &args);
+
+private:
+    int smartRequest(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode);
+    int directRequest(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode);
+    int smartQuery(const QString &query, QString &errorText, int &errorCode);
+    bool stopSeen();
+    void logAnswerCut(const QString &server);
+    int httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response, QString &errorText,
+                   int &errorCode, QStringList &lines);
+
+    RequestSink &sink;
+    const StopFlag *stopFlag;
+    bool stopped = false;
+    LogStyles logStyles;
+    corvishConfig configuration;
+    int serversAsked = 0;
+    int nestingDepth = 0;
+};
