@@ -2,6 +2,7 @@
 #include <QTimer>
 
 #include "core/appidentity.h"
+#include "core/threadretirement.h"
 #include "gui/app/corvish.h"
 #include "gui/app/displaystyles.h"
 
@@ -19,5 +20,9 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsSet("TALLOWMERE_STARTUP_PROBE"))
         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
 
-    return app.exec();
+    const int status = app.exec();
+    // Workers of closed windows were asked to stop and end within a wait
+    // slice or a resolver call; they must not outlive the application object.
+    finishRetiredThreads();
+    return status;
 }
