@@ -1,7 +1,9 @@
 // Synopsis of a host with one address, DNS (dnsmasq) and the routing
 // fixture on loopback: time from requestSynopsis to the ready event, and how
-// long a second request blocks the window while the first waits for the
-// routing service. Runs inside the DNS namespace (bench/run-all.sh).
+// long a second request takes to return while the first waits on a routing
+// service that never answers. Runs inside the DNS namespace
+// (bench/run-all.sh). Every wait is checked: a wait that runs out fails the
+// benchmark before any figure is printed.
 
 #include <algorithm>
 #include <cstdio>
@@ -11,26 +13,37 @@
 #include <QSettings>
 #include <QTest>
 
+#include "benchutil.h"
 #include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
+#include "support/whoisfixtureserver.h"
 #include "synopsis/hostresolver.h"
-#include "gui/synopsis/tlwsynopsisthread.h"
+#include "synopsis/tlwsynopsisthread.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
 
 namespace {
 
+// Ready events of the generation the widget is showing.
 class ReadyCounter : public QObject
 {
 public:
+    explicit ReadyCounter(const TlwSynopsisWidget *widget)
+        : widget(widget)
+    {
+    }
     int ready = 0;
 
 protected:
     bool eventFilter(QObject *, QEvent *e) override
     {
-        if (e->type() == SynopsisReadyEvent::EventType)
+        if (e->type() == SynopsisReadyEvent::EventType
+            && static_cast<SynopsisReadyEvent *>(e)->result.generation == widget->currentGeneration())
             ++ready;
         return false;
     }
+
+private:
+    const TlwSynopsisWidget *widget;
 };
 
 double median(QList<double> v)
@@ -39,7 +52,8 @@ double median(QList<double> v)
     return v.isEmpty() ? 0 : v.at(v.size() / 2);
 }
 
-// One routing exchange on its own: the fixture's share of a synopsis.
+// One routing exchange and one look-up on their own: the fixtures' share of
+// a synopsis.
 double fixtureTime(const RoutingFixtureServer &routing)
 {
     QElapsedTimer t;
@@ -52,6 +66,12 @@ double fixtureTime(const RoutingFixtureServer &routing)
     HostResolver::Entry entry;
     HostResolver::lookupName(QStringLiteral("one.example.test"), &entry);
     return t.nsecsElapsed() / 1e6;
+}
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "bench_synopsis: %s\n", what);
+    return 1;
 }
 
 }
@@ -69,14 +89,16 @@ int main(int argc, char **argv)
     }
 
     RoutingFixtureServer routing;
-    if (!routing.start())
-        return 1;
+    WhoisFixtureServer stalled(WhoisFixtureServer::Stall);
+    if (!routing.start() || !stalled.start())
+        return fail("cannot listen on loopback");
     routing.setDefaultReply(RoutingFixtureServer::reply("192.0.2.0/24", "64500", "Example Networks", "Springfield",
                                                         "Nowhere", "ZZ", "12.500000", "-45.250000"));
-    qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+    const QByteArray answering = routing.hostPort().toUtf8();
+    qputenv("TALLOWMERE_ROUTING_SERVER", answering);
 
     TlwSynopsisWidget widget;
-    ReadyCounter counter;
+    ReadyCounter counter(&widget);
     widget.installEventFilter(&counter);
 
     const int runs = 30;
@@ -86,10 +108,8 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         widget.requestSynopsis(QStringLiteral("one.example.test"));
-        if (!QTest::qWaitFor([&] { return counter.ready > before; }, 10000)) {
-            std::fprintf(stderr, "bench_synopsis: no synopsis within 10 s\n");
-            return 1;
-        }
+        if (!QTest::qWaitFor([&] { return counter.ready > before; }, 10000))
+            return fail("no synopsis within 10 s");
         const double ms = t.nsecsElapsed() / 1e6;
         if (i >= 3) { // the first runs warm caches and the thread
             total << ms;
@@ -97,26 +117,34 @@ int main(int argc, char **argv)
         }
     }
     const double overhead = std::max(0.0, median(total) - median(fixtures));
-    std::printf("synopsis, one address: %.2f ms median to ready (fixtures %.2f ms), %.2f ms beyond the fixtures; target < 50 ms\n",
-                median(total), median(fixtures), overhead);
 
-    // A second request while the first waits for the routing service.
-    const int routingWait = 300;
-    routing.setDelay(routingWait);
-    const int before = routing.requestCount();
-    const int readyBefore = counter.ready;
-    widget.requestSynopsis(QStringLiteral("one.example.test"));
-    QTest::qWaitFor([&] { return routing.requestCount() > before; }, 5000);
-    QElapsedTimer blocked;
-    blocked.start();
-    widget.requestSynopsis(QStringLiteral("one.example.test"));
-    const double freeze = blocked.nsecsElapsed() / 1e6;
-    routing.setDelay(0);
-    QTest::qWaitFor([&] { return counter.ready > readyBefore; }, 10000);
-    std::printf("second request while routing waits: window blocked %.1f ms; target <= %d ms (one routing wait)\n",
-                freeze, routingWait);
+    // A second request while the first waits on a routing service that
+    // accepted and never answers; the second one is answered.
+    const int rounds = 15;
+    QList<double> returns;
+    for (int i = 0; i < rounds; ++i) {
+        qputenv("TALLOWMERE_ROUTING_SERVER", stalled.hostPort().toUtf8());
+        const int queries = stalled.queries().size();
+        widget.requestSynopsis(QStringLiteral("one.example.test"));
+        if (!QTest::qWaitFor([&] { return stalled.queries().size() > queries; }, 5000))
+            return fail("the first request did not reach the stalled routing service within 5 s");
+        qputenv("TALLOWMERE_ROUTING_SERVER", answering);
+        const int before = counter.ready;
+        QElapsedTimer t;
+        t.start();
+        widget.requestSynopsis(QStringLiteral("one.example.test"));
+        returns << t.nsecsElapsed() / 1e6;
+        if (!QTest::qWaitFor([&] { return counter.ready > before; }, 10000))
+            return fail("the second request gave no synopsis within 10 s");
+    }
+    const double worstReturn = *std::max_element(returns.cbegin(), returns.cend());
 
-    std::fflush(stdout);
-    const bool ok = overhead < 50.0 && freeze <= routingWait + 20;
-    return ok ? 0 : 1;
+    std::printf("%-60s %10.3f ms\n", "synopsis, one address: requestSynopsis to ready (median)", median(total));
+    std::printf("%-60s %10.3f ms\n", "  one routing exchange and one look-up alone (median)", median(fixtures));
+    report("synopsis, one address: time beyond the fixtures", overhead, "ms", 50);
+    reportAtMost("second request while the first waits on a stalled routing server: time until the call returns "
+                 "(worst of 15)",
+                 worstReturn, "ms", 100);
+
+    return overhead < 50.0 && worstReturn <= 100.0 ? 0 : 1;
 }

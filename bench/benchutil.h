@@ -32,3 +32,11 @@ inline void report(const char *what, double value, const char *unit, double targ
                 value < target ? "ok" : "MISSED");
     std::fflush(stdout);
 }
+
+// The same for a target that may be reached exactly ("at most").
+inline void reportAtMost(const char *what, double value, const char *unit, double target)
+{
+    std::printf("%-60s %10.3f %s   (target <= %g %s)  %s\n", what, value, unit, target, unit,
+                value <= target ? "ok" : "MISSED");
+    std::fflush(stdout);
+}

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <utility>
+
 #include <QEvent>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -28,17 +32,48 @@ struct SynopsisHostRecord {
     bool hasDnsSection = false;
 };
 
-// Events the synopsis worker posts to the widget. The text travels inside
-// the event, so the worker never writes a string the GUI thread reads.
+// What one synopsis is made from, copied by the GUI thread when it starts a
+// generation: the records the request's DNS look-ups found and the host the
+// synopsis is about.
+struct SynopsisRequest {
+    QList<SynopsisMailServer> mxRecords;
+    QList<QHostAddress> aRecords;
+    QList<SynopsisServer> srvRecords;
+    QString emailAddress;
+    QString serverAddress;
+    QString domain;
+    QString analysedHost;
+    bool emailMode = false;
+    bool serverMode = false;
+};
+
+// Everything one generation produces. The worker fills its own value and
+// hands it over inside SynopsisReadyEvent; variant i of a section, entry i of
+// hostRecords and the links' "idx" value i mean the same listed record.
+struct SynopsisResult {
+    quint64 generation = 0;
+    QStringList emailVariants;
+    QStringList serverVariants;
+    QList<SynopsisHostRecord> hostRecords;
+    int preferredIndex = 0;
+    bool shownEmailMode = false;
+    bool shownServerMode = false;
+};
+
+// Events the synopsis worker posts to the widget. Each carries the
+// generation it belongs to, so the widget can drop those of a run it has
+// replaced; texts and results travel inside the event.
 class SynopsisMessageEvent : public QEvent
 {
 public:
     static constexpr QEvent::Type EventType = QEvent::Type(1050);
-    explicit SynopsisMessageEvent(const QString &text)
+    SynopsisMessageEvent(quint64 generation, const QString &text)
         : QEvent(EventType)
+        , generation(generation)
         , text(text)
     {
     }
+    const quint64 generation;
     const QString text;
 };
 
@@ -46,21 +81,25 @@ class SynopsisReadyEvent : public QEvent
 {
 public:
     static constexpr QEvent::Type EventType = QEvent::Type(1051);
-    SynopsisReadyEvent()
+    explicit SynopsisReadyEvent(SynopsisResult result)
         : QEvent(EventType)
+        , result(std::move(result))
     {
     }
+    SynopsisResult result;
 };
 
 class SynopsisProgressEvent : public QEvent
 {
 public:
     static constexpr QEvent::Type EventType = QEvent::Type(1052);
-    explicit SynopsisProgressEvent(const QString &text)
+    SynopsisProgressEvent(quint64 generation, const QString &text)
         : QEvent(EventType)
+        , generation(generation)
         , text(text)
     {
     }
+    const quint64 generation;
     const QString text;
 };
 

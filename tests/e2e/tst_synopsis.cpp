@@ -6,34 +6,43 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include "core/siteaddress.h"
+#include "core/stopflag.h"
+#include "engine/lineexchange.h"
 #include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
+#include "support/whoisfixtureserver.h"
 #include "gui/synopsis/funtextbrowser.h"
 #include "synopsis/hostresolver.h"
 #include "gui/synopsis/qdnsacquisitiondialog.h"
-#include "gui/synopsis/tlwsynopsisthread.h"
+#include "synopsis/tlwsynopsisthread.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
 
 namespace {
 
-const QString Waiting = QStringLiteral("A synopsis will be generated when you execute a trace.");
-
-// Records the worker's events as the widget receives them.
+// Records the worker's events as the widget receives them. While holding,
+// it keeps them from the widget instead; replay() posts copies later, as
+// events of a finished run still queued when a new run starts would arrive.
 class EventLog : public QObject
 {
 public:
     struct Entry {
         int type;
+        quint64 generation;
         QString text;
+        SynopsisResult result;
     };
     QList<Entry> entries;
+    QList<Entry> held;
+    bool holding = false;
 
     int count(int type) const
     {
@@ -43,23 +52,40 @@ public:
         return n;
     }
 
+    void replay(QObject *receiver) const
+    {
+        for (const Entry &e : held) {
+            if (e.type == SynopsisReadyEvent::EventType)
+                QCoreApplication::postEvent(receiver, new SynopsisReadyEvent(e.result));
+            else if (e.type == SynopsisProgressEvent::EventType)
+                QCoreApplication::postEvent(receiver, new SynopsisProgressEvent(e.generation, e.text));
+            else
+                QCoreApplication::postEvent(receiver, new SynopsisMessageEvent(e.generation, e.text));
+        }
+    }
+
 protected:
     bool eventFilter(QObject *, QEvent *e) override
     {
-        switch (int(e->type())) {
+        Entry entry{int(e->type()), 0, QString(), SynopsisResult()};
+        switch (entry.type) {
         case SynopsisMessageEvent::EventType:
-            entries.append({e->type(), static_cast<SynopsisMessageEvent *>(e)->text});
+            entry.generation = static_cast<SynopsisMessageEvent *>(e)->generation;
+            entry.text = static_cast<SynopsisMessageEvent *>(e)->text;
             break;
         case SynopsisProgressEvent::EventType:
-            entries.append({e->type(), static_cast<SynopsisProgressEvent *>(e)->text});
+            entry.generation = static_cast<SynopsisProgressEvent *>(e)->generation;
+            entry.text = static_cast<SynopsisProgressEvent *>(e)->text;
             break;
         case SynopsisReadyEvent::EventType:
-            entries.append({e->type(), QString()});
+            entry.result = static_cast<SynopsisReadyEvent *>(e)->result;
+            entry.generation = entry.result.generation;
             break;
         default:
-            break;
+            return false;
         }
-        return false;
+        (holding ? held : entries).append(entry);
+        return holding;
     }
 };
 
@@ -132,6 +158,7 @@ private Q_SLOTS:
     {
         messages.clear();
         routing.setDelay(0);
+        QSettings().setValue(QStringLiteral("general/timeout"), 3000);
         qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
     }
 
@@ -670,61 +697,195 @@ private Q_SLOTS:
         QCOMPARE(errorCode, int(QAbstractSocket::ConnectionRefusedError));
         QVERIFY(!errorText.isEmpty());
 
-        QSettings().setValue(QStringLiteral("general/timeout"), 2000); // the shortest the settings allow
-        routing.setDelay(3500);
-        const int rc = TlwSynopsisThread::routingQuery(QStringLiteral("127.0.0.1"), routing.port(),
-                                                       QStringLiteral("app=x\n192.0.2.1"), &errorText, &errorCode, &lines);
-        QSettings().setValue(QStringLiteral("general/timeout"), 3000);
-        QCOMPARE(rc, -3);
+        // Silence after the request: no reply within the time-out (the
+        // shortest the settings allow).
+        WhoisFixtureServer silent(WhoisFixtureServer::Stall);
+        QVERIFY(silent.start());
+        QSettings().setValue(QStringLiteral("general/timeout"), 2000);
+        errorCode = 0;
+        QCOMPARE(TlwSynopsisThread::routingQuery(QStringLiteral("127.0.0.1"), silent.port(),
+                                                 QStringLiteral("app=x\n192.0.2.1"), &errorText, &errorCode, &lines),
+                 -3);
         QCOMPARE(errorCode, int(QAbstractSocket::SocketTimeoutError));
+        QCOMPARE(silent.queries(), QList<QByteArray>{"app=x"});
     }
 
-    // A second request while the first waits for the routing service: the
-    // first stops at its next check point with the message, the second runs.
-    void secondRequestWhileRoutingWaits()
+    // The stop flag ends the exchange, whether asked before it starts or
+    // while it waits on a server that never answers; nothing is reported.
+    void routingQueryStops()
     {
-        Synopsis s;
-        routing.setDelay(800);
-        const int before = routing.requestCount();
-        s.widget->requestSynopsis(QStringLiteral("one.example.test"));
-        QTRY_VERIFY_WITH_TIMEOUT(routing.requestCount() > before, 5000);
+        WhoisFixtureServer silent(WhoisFixtureServer::Stall);
+        QVERIFY(silent.start());
+        QSettings().setValue(QStringLiteral("general/timeout"), 900000);
 
-        QElapsedTimer blocked;
-        blocked.start();
+        StopFlag stop;
+        stop.request();
+        QStringList lines{QStringLiteral("untouched")};
+        QString errorText;
+        int errorCode = -42;
+        QCOMPARE(TlwSynopsisThread::routingQuery(QStringLiteral("127.0.0.1"), silent.port(), QStringLiteral("x"),
+                                                 &errorText, &errorCode, &lines, &stop),
+                 int(LineExchange::Stopped));
+        QCOMPARE(silent.connections(), 0);
+
+        stop.clear();
+        // Asked once the request is out and the exchange waits for the reply.
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (!silent.queries().isEmpty())
+                stop.request();
+        });
+        poll.start();
+        QCOMPARE(TlwSynopsisThread::routingQuery(QStringLiteral("127.0.0.1"), silent.port(),
+                                                 QStringLiteral("app=x\n192.0.2.1"), &errorText, &errorCode, &lines,
+                                                 &stop),
+                 int(LineExchange::Stopped));
+        poll.stop();
+        QCOMPARE(silent.queries().size(), 1);
+        QCOMPARE(lines, QStringList{QStringLiteral("untouched")});
+        QCOMPARE(errorCode, -42);
+        QVERIFY(errorText.isEmpty());
+    }
+
+    // A second request while the first waits on a routing service that
+    // accepted and never answers: the call returns without waiting, the
+    // first run ends without a word, the second shows its own result.
+    void secondRequestWhileRoutingStalls()
+    {
+        WhoisFixtureServer stalled(WhoisFixtureServer::Stall);
+        QVERIFY(stalled.start());
+        // A first run that were waited for would take this long.
+        QSettings().setValue(QStringLiteral("general/timeout"), 900000);
+        qputenv("TALLOWMERE_ROUTING_SERVER", stalled.hostPort().toUtf8());
+
+        Synopsis s;
+        s.widget->requestSynopsis(QStringLiteral("one.example.test"));
+        const quint64 first = s.widget->currentGeneration();
+        QTRY_VERIFY_WITH_TIMEOUT(!stalled.queries().isEmpty(), 5000);
+
+        qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+        QElapsedTimer call;
+        call.start();
         s.widget->requestSynopsis(QStringLiteral("alias.example.test"));
-        QVERIFY(blocked.elapsed() >= 300); // waited for the running query
-        routing.setDelay(0);
+        QVERIFY2(call.elapsed() < 2000, qPrintable(QString::number(call.elapsed())));
+        const quint64 second = s.widget->currentGeneration();
         QTRY_COMPARE_WITH_TIMEOUT(s.log.count(SynopsisReadyEvent::EventType), 1, 10000);
 
-        // Order: first run's progress, its stop message, the second run.
-        int stop = -1;
+        // The first run's progress up to its routing step, then the second
+        // run from its start; no stop message, no result of the first.
+        QCOMPARE(s.log.count(SynopsisMessageEvent::EventType), 0);
+        QCOMPARE(s.log.entries.first().generation, first);
+        QCOMPARE(s.log.entries.first().text, QStringLiteral("Generating synopsis..."));
+        int start = -1;
         for (int i = 0; i < s.log.entries.size(); ++i) {
-            if (s.log.entries.at(i).type == SynopsisMessageEvent::EventType) {
-                QCOMPARE(s.log.entries.at(i).text, Waiting);
-                stop = i;
+            if (s.log.entries.at(i).generation == second) {
+                start = i;
+                break;
             }
         }
-        QVERIFY(stop > 0);
-        QCOMPARE(s.log.entries.at(0).text, QStringLiteral("Generating synopsis..."));
-        QCOMPARE(s.log.entries.at(stop + 1).text, QStringLiteral("Generating synopsis..."));
+        QVERIFY(start > 0);
+        QCOMPARE(s.log.entries.at(start).text, QStringLiteral("Generating synopsis..."));
+        for (int i = start; i < s.log.entries.size(); ++i)
+            QCOMPARE(s.log.entries.at(i).generation, second);
         QCOMPARE(s.log.entries.last().type, int(SynopsisReadyEvent::EventType));
         QVERIFY(s.plain().contains(QStringLiteral("alias.example.test")));
         QVERIFY(!s.plain().contains(QStringLiteral("one.example.test")));
         QCOMPARE(s.widget->variantCount(), 1);
     }
 
-    // A run that finished but whose ready event the GUI has not handled yet
-    // must not render once the next run has begun writing the results.
-    void staleReadyEventDropped()
+    // Events of a finished run that the GUI has not handled yet when the
+    // next run starts, arriving before and after that run has rendered:
+    // none of them shows.
+    void staleRunEventsDropped()
     {
         Synopsis s;
+        s.log.holding = true;
         s.widget->requestSynopsis(QStringLiteral("one.example.test"));
-        QThread::msleep(1000); // the first run ends; its events stay queued
+        // The first run has ended: its ready event is the last it posts.
+        QTRY_VERIFY_WITH_TIMEOUT(!s.log.held.isEmpty()
+                                     && s.log.held.last().type == SynopsisReadyEvent::EventType,
+                                 10000);
+        QVERIFY(s.log.held.last().result.hostRecords.size() == 1);
+        s.log.holding = false;
+
         s.widget->requestSynopsis(QStringLiteral("three.example.test"));
-        QTRY_COMPARE_WITH_TIMEOUT(s.log.count(SynopsisReadyEvent::EventType), 1, 10000);
-        QTest::qWait(200);
-        QCOMPARE(s.log.count(SynopsisReadyEvent::EventType), 1);
+        s.log.replay(s.widget.get());
+        QTRY_VERIFY_WITH_TIMEOUT(s.log.count(SynopsisReadyEvent::EventType) == 2
+                                     && s.log.entries.last().type == SynopsisReadyEvent::EventType,
+                                 10000);
+        QVERIFY(s.browser()->isVisibleTo(s.widget.get()));
         QVERIFY(s.plain().contains(QStringLiteral("three.example.test")));
+
+        const int before = s.log.entries.size();
+        s.log.replay(s.widget.get());
+        QTRY_COMPARE(s.log.entries.size(), before + s.log.held.size());
+        QVERIFY(s.browser()->isVisibleTo(s.widget.get()));
+        QVERIFY(!s.widget->findChild<QLabel *>(QStringLiteral("SynopsisProgressMessage"))->isVisibleTo(s.widget.get()));
+        QVERIFY(s.plain().contains(QStringLiteral("three.example.test")));
+        QVERIFY(!s.plain().contains(QStringLiteral("one.example.test")));
+        QCOMPARE(s.widget->variantCount(), 1);
+    }
+
+    // The worker blocked in a resolver call, which nothing interrupts: a new
+    // request returns at once and runs once the call has come back.
+    void secondRequestWhileResolverBlocks()
+    {
+        Synopsis s;
+        s.widget->requestSynopsis(QStringLiteral("host.slow.example.test"));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.log.entries.isEmpty()
+                                     && s.log.entries.last().text == QStringLiteral("Generating DNS synopsis..."),
+                                 5000);
+        QElapsedTimer call;
+        call.start();
+        s.widget->requestSynopsis(QStringLiteral("one.example.test"));
+        QVERIFY2(call.elapsed() < 1000, qPrintable(QString::number(call.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(s.log.count(SynopsisReadyEvent::EventType), 1, 20000);
+        QCOMPARE(s.log.entries.last().generation, s.widget->currentGeneration());
+        QVERIFY(s.plain().contains(QStringLiteral("one.example.test")));
+        QVERIFY(!s.plain().contains(QStringLiteral("slow.example.test")));
+    }
+
+    // Destroying the widget while the worker is blocked in a resolver call
+    // or in a routing wait returns at once; the worker ends after the call
+    // (or at once in the wait) without touching the widget, and its thread
+    // object is deleted.
+    void destroyWhileWorkerBlocks_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("stallRouting");
+        QTest::newRow("resolver") << "host.slow.example.test" << false;
+        QTest::newRow("routing") << "one.example.test" << true;
+    }
+
+    void destroyWhileWorkerBlocks()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, stallRouting);
+
+        WhoisFixtureServer stalled(WhoisFixtureServer::Stall);
+        QVERIFY(stalled.start());
+        QSettings().setValue(QStringLiteral("general/timeout"), 900000);
+        if (stallRouting)
+            qputenv("TALLOWMERE_ROUTING_SERVER", stalled.hostPort().toUtf8());
+
+        auto s = std::make_unique<Synopsis>();
+        s->widget->requestSynopsis(query);
+        if (stallRouting) {
+            QTRY_VERIFY_WITH_TIMEOUT(!stalled.queries().isEmpty(), 5000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!s->log.entries.isEmpty()
+                                         && s->log.entries.last().text == QStringLiteral("Generating DNS synopsis..."),
+                                     5000);
+        }
+        QPointer<QThread> worker = s->widget->findChild<QThread *>();
+        QVERIFY(worker && worker->isRunning());
+
+        QElapsedTimer call;
+        call.start();
+        s.reset();
+        QVERIFY2(call.elapsed() < 1000, qPrintable(QString::number(call.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
     }
 
 private:

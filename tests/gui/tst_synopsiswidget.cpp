@@ -1,13 +1,65 @@
+#include <memory>
+
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QThread>
 #include <QtTest>
 
+#include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
+#include "support/whoisfixtureserver.h"
 #include "gui/synopsis/funtextbrowser.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
+
+namespace {
+
+// The generation of every worker event the widget receives, per type.
+class GenerationLog : public QObject
+{
+public:
+    QList<QPair<int, quint64>> events;
+
+    QList<quint64> of(int type) const
+    {
+        QList<quint64> out;
+        for (const auto &e : events) {
+            if (e.first == type)
+                out << e.second;
+        }
+        return out;
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        switch (int(e->type())) {
+        case SynopsisMessageEvent::EventType:
+            events.append({e->type(), static_cast<SynopsisMessageEvent *>(e)->generation});
+            break;
+        case SynopsisProgressEvent::EventType:
+            events.append({e->type(), static_cast<SynopsisProgressEvent *>(e)->generation});
+            break;
+        case SynopsisReadyEvent::EventType:
+            events.append({e->type(), static_cast<SynopsisReadyEvent *>(e)->result.generation});
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+// The analysed host of these tests: an address that /etc/hosts maps back,
+// so the worker needs no DNS server and goes straight on to the routing
+// service.
+const QString Host = QStringLiteral("127.0.0.1");
+
+}
 
 class tst_SynopsisWidget : public QObject
 {
@@ -24,7 +76,18 @@ class tst_SynopsisWidget : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { useTestSettings(); }
+    void initTestCase()
+    {
+        useTestSettings();
+        // A worker that waited for the routing service's time-out would
+        // hold every test below far beyond its QTRY limits.
+        QSettings().setValue(QStringLiteral("general/timeout"), 10000);
+        QVERIFY(routing.start());
+        routing.setDefaultReply(RoutingFixtureServer::reply("198.51.100.0/24", "64511", "Answering Org"));
+        QVERIFY(stalled.start());
+    }
+
+    void init() { qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8()); }
 
     // Message, progress and message again; only one state is visible.
     void states()
@@ -38,7 +101,8 @@ private Q_SLOTS:
         QVERIFY(!shown(w, "SynopsisProgressMessage"));
         QVERIFY(!shown(w, "SynopsisProgressFrame"));
 
-        QCoreApplication::postEvent(&w, new SynopsisProgressEvent(QStringLiteral("Generating DNS synopsis...")));
+        QCoreApplication::postEvent(&w, new SynopsisProgressEvent(w.currentGeneration(),
+                                                                  QStringLiteral("Generating DNS synopsis...")));
         QCoreApplication::processEvents();
         QVERIFY(!shown(w, "TempSynopsisLabel"));
         QVERIFY(shown(w, "SynopsisProgressMessage"));
@@ -47,7 +111,7 @@ private Q_SLOTS:
         QCOMPARE(labelText(w, "SynopsisProgressMessage"), QStringLiteral("Generating DNS synopsis..."));
         QCOMPARE(w.findChild<QProgressBar *>(QStringLiteral("progressBar"))->maximum(), 0);
 
-        QCoreApplication::postEvent(&w, new SynopsisMessageEvent(QStringLiteral("stopped")));
+        QCoreApplication::postEvent(&w, new SynopsisMessageEvent(w.currentGeneration(), QStringLiteral("stopped")));
         QCoreApplication::processEvents();
         QVERIFY(shown(w, "TempSynopsisLabel"));
         QCOMPARE(labelText(w, "TempSynopsisLabel"), QStringLiteral("stopped"));
@@ -55,7 +119,9 @@ private Q_SLOTS:
         QVERIFY(!shown(w, "SynopsisProgressFrame"));
 
         // Ready shows the browser even with nothing to render.
-        QCoreApplication::postEvent(&w, new SynopsisReadyEvent);
+        SynopsisResult empty;
+        empty.generation = w.currentGeneration();
+        QCoreApplication::postEvent(&w, new SynopsisReadyEvent(empty));
         QCoreApplication::processEvents();
         QVERIFY(shown(w, "SynopsisTextBrowser"));
         QVERIFY(!shown(w, "TempSynopsisLabel"));
@@ -64,6 +130,135 @@ private Q_SLOTS:
         w.showMessage(QStringLiteral("A synopsis will be generated when you execute a trace."));
         QVERIFY(shown(w, "TempSynopsisLabel"));
         QVERIFY(!shown(w, "SynopsisTextBrowser"));
+    }
+
+    // Events of a generation the widget is not showing change nothing, be
+    // they from an older run or numbered ahead of the widget.
+    void staleEventsDropped_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("offset");
+        for (int offset : {-1, 1}) {
+            const char *age = offset < 0 ? "older" : "newer";
+            QTest::addRow("message, %s", age) << int(SynopsisMessageEvent::EventType) << offset;
+            QTest::addRow("progress, %s", age) << int(SynopsisProgressEvent::EventType) << offset;
+            QTest::addRow("ready, %s", age) << int(SynopsisReadyEvent::EventType) << offset;
+        }
+    }
+
+    void staleEventsDropped()
+    {
+        QFETCH(int, type);
+        QFETCH(int, offset);
+
+        TlwSynopsisWidget w;
+        GenerationLog log;
+        w.installEventFilter(&log);
+        w.requestSynopsis(Host);
+        QTRY_COMPARE(log.of(SynopsisReadyEvent::EventType).size(), 1);
+        const quint64 current = w.currentGeneration();
+        QVERIFY(current > 0);
+        const QString before = w.plainSynopsisHtml();
+        QVERIFY2(before.contains(QStringLiteral("Answering Org")), qPrintable(before));
+
+        const quint64 stale = current + offset;
+        const int received = log.events.size();
+        if (type == SynopsisMessageEvent::EventType) {
+            QCoreApplication::postEvent(&w, new SynopsisMessageEvent(stale, QStringLiteral("stale message")));
+        } else if (type == SynopsisProgressEvent::EventType) {
+            QCoreApplication::postEvent(&w, new SynopsisProgressEvent(stale, QStringLiteral("stale progress")));
+        } else {
+            SynopsisResult result;
+            result.generation = stale;
+            SynopsisHostRecord record;
+            record.hasDnsSection = true;
+            record.dnsSections << QStringLiteral("stale dns");
+            record.routingSections << QStringLiteral("stale routing");
+            record.locationSections << QString();
+            record.interceptSections << QString();
+            result.hostRecords << record << record;
+            QCoreApplication::postEvent(&w, new SynopsisReadyEvent(result));
+        }
+        QTRY_COMPARE(log.events.size(), received + 1);
+        QCOMPARE(log.events.last().second, stale);
+
+        QVERIFY(shown(w, "SynopsisTextBrowser"));
+        QVERIFY(!shown(w, "TempSynopsisLabel"));
+        QVERIFY(!shown(w, "SynopsisProgressMessage"));
+        QCOMPARE(w.plainSynopsisHtml(), before);
+        QCOMPARE(w.variantCount(), 1);
+        QVERIFY(!w.findChild<FunTextBrowser *>(QStringLiteral("SynopsisTextBrowser"))->toPlainText().contains(
+            QStringLiteral("stale")));
+    }
+
+    // A second request while the first waits on a routing service that
+    // accepted and never answers: the call returns without waiting for the
+    // first run, the second run shows its own result, and nothing of the
+    // first run arrives once it has been replaced.
+    void secondRequestWhileFirstStalls()
+    {
+        TlwSynopsisWidget w;
+        GenerationLog log;
+        w.installEventFilter(&log);
+        const int queriesBefore = stalled.queries().size();
+        qputenv("TALLOWMERE_ROUTING_SERVER", stalled.hostPort().toUtf8());
+        w.requestSynopsis(Host);
+        const quint64 first = w.currentGeneration();
+        QTRY_VERIFY(stalled.queries().size() > queriesBefore); // the first run waits for the answer
+
+        qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+        QElapsedTimer call;
+        call.start();
+        w.requestSynopsis(Host);
+        // Far below the routing time-out the first run is waiting out.
+        QVERIFY2(call.elapsed() < 2000, qPrintable(QString::number(call.elapsed())));
+        const quint64 second = w.currentGeneration();
+        QVERIFY(second > first);
+
+        // One worker runs one generation at a time: once the second is
+        // ready, the first has ended and whatever it posted has arrived.
+        QTRY_COMPARE(log.of(SynopsisReadyEvent::EventType), QList<quint64>{second});
+        QVERIFY(log.of(SynopsisMessageEvent::EventType).isEmpty());
+        QVERIFY(shown(w, "SynopsisTextBrowser"));
+        const QString plain = w.plainSynopsisHtml();
+        QVERIFY2(plain.contains(QStringLiteral("Answering Org")), qPrintable(plain));
+        QVERIFY(!plain.contains(QStringLiteral("Unknown")));
+        QCOMPARE(w.variantCount(), 1);
+    }
+
+    // Destroying the widget while its worker waits on a silent routing
+    // service returns at once; the worker's thread then ends at the stop
+    // and its object is deleted, and nothing is posted to the gone widget.
+    void destroyWhileWorkerStalls()
+    {
+        auto w = std::make_unique<TlwSynopsisWidget>();
+        const int queriesBefore = stalled.queries().size();
+        qputenv("TALLOWMERE_ROUTING_SERVER", stalled.hostPort().toUtf8());
+        w->requestSynopsis(Host);
+        QTRY_VERIFY(stalled.queries().size() > queriesBefore);
+        QPointer<QThread> worker = w->findChild<QThread *>();
+        QVERIFY(worker);
+        QVERIFY(worker->isRunning());
+
+        QElapsedTimer call;
+        call.start();
+        w.reset();
+        QVERIFY2(call.elapsed() < 2000, qPrintable(QString::number(call.elapsed())));
+        QTRY_VERIFY(worker.isNull());
+    }
+
+    // The same with a generation that has just been handed over and one
+    // that has not been taken yet: nothing outlives the widget.
+    void destroyRightAfterRequests()
+    {
+        QList<QPointer<QThread>> workers;
+        for (int i = 0; i < 5; ++i) {
+            auto w = std::make_unique<TlwSynopsisWidget>();
+            w->requestSynopsis(Host);
+            w->requestSynopsis(Host);
+            workers << QPointer<QThread>(w->findChild<QThread *>());
+        }
+        QTRY_VERIFY(std::all_of(workers.begin(), workers.end(), [](const QPointer<QThread> &t) { return t.isNull(); }));
     }
 
     void savedBeforeAnySynopsis()
@@ -172,6 +367,10 @@ private Q_SLOTS:
         QVERIFY(qGray(right.pixel(9, 0)) < 200);
         QCOMPARE(qGray(right.pixel(0, 0)), 255);
     }
+
+private:
+    RoutingFixtureServer routing;
+    WhoisFixtureServer stalled{WhoisFixtureServer::Stall};
 };
 
 QTEST_MAIN(tst_SynopsisWidget)

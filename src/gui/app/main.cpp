@@ -21,7 +21,8 @@ int main(int argc, char *argv[])
         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
 
     const int status = app.exec();
-    // Closed windows' workers were asked to stop; they end within a slice.
+    // Workers of closed windows were asked to stop and end within a wait
+    // slice or a resolver call; they must not outlive the application object.
     finishRetiredThreads();
     return status;
 }

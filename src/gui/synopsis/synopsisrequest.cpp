@@ -7,37 +7,7 @@
 
 #include "engine/whoisthread.h"
 #include "gui/synopsis/qdnsacquisitiondialog.h"
-#include "gui/synopsis/tlwsynopsisthread.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
-
-int chooseMailServer(const QList<SynopsisMailServer> &records)
-{
-    int chosen = -1;
-    int best = 100000; // above any 16-bit preference
-    for (int i = 0; i < records.size(); ++i) {
-        if (records.at(i).priority < best) {
-            best = records.at(i).priority;
-            chosen = i;
-        }
-    }
-    return chosen;
-}
-
-int chooseServer(const QList<SynopsisServer> &records)
-{
-    int chosen = -1;
-    int bestPriority = 100000;
-    int bestWeight = 0;
-    for (int i = 0; i < records.size(); ++i) {
-        const SynopsisServer &r = records.at(i);
-        if (r.priority < bestPriority || (r.priority == bestPriority && r.weight > bestWeight)) {
-            bestPriority = r.priority;
-            bestWeight = r.weight;
-            chosen = i;
-        }
-    }
-    return chosen;
-}
 
 void TlwSynopsisWidget::requestSynopsis(const QString &query)
 {
@@ -141,5 +111,5 @@ void TlwSynopsisWidget::requestSynopsis(const QString &query)
 
     analysedHost = (emailMode || serverMode) ? chosenHost : whoisThread::extractHost(query);
     currentIndex = -1;
-    worker->startSynopsis();
+    startSynopsis();
 }

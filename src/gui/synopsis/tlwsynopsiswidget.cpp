@@ -6,7 +6,8 @@
 #include <QTextDocument>
 #include <QTextTable>
 
-#include "gui/synopsis/tlwsynopsisthread.h"
+#include "core/threadretirement.h"
+#include "synopsis/tlwsynopsisthread.h"
 
 namespace {
 TlwSynopsisWidget::MessageBoxHook &messageBoxHook()
@@ -36,11 +37,32 @@ TlwSynopsisWidget::TlwSynopsisWidget(QWidget *parent)
 
 TlwSynopsisWidget::~TlwSynopsisWidget()
 {
-    // The worker may still write into the lists below; it goes first.
-    delete worker;
+    // After shutDown() the worker posts nothing more to this object; its
+    // thread is deleted once the step it is in has ended, without this
+    // window waiting for it.
+    worker->shutDown();
+    retireThread(worker);
     worker = nullptr;
-    qDeleteAll(hostRecords);
+}
+
+void TlwSynopsisWidget::startSynopsis()
+{
+    SynopsisRequest request;
+    request.mxRecords = mxRecords;
+    request.aRecords = aRecords;
+    request.srvRecords = srvRecords;
+    request.emailAddress = emailAddress;
+    request.serverAddress = serverAddress;
+    request.domain = domain;
+    request.analysedHost = analysedHost;
+    request.emailMode = emailMode;
+    request.serverMode = serverMode;
+
+    ++generation;
+    emailVariants.clear();
+    serverVariants.clear();
     hostRecords.clear();
+    worker->startSynopsis(request, generation);
 }
 
 void TlwSynopsisWidget::information(const QString &text)
@@ -63,24 +85,43 @@ void TlwSynopsisWidget::showMessage(const QString &text)
 
 bool TlwSynopsisWidget::event(QEvent *e)
 {
+    // Events of a generation other than the current one are dropped: they
+    // come from a run that a newer request has replaced.
     switch (int(e->type())) {
-    case SynopsisMessageEvent::EventType:
-        showMessage(static_cast<SynopsisMessageEvent *>(e)->text);
+    case SynopsisMessageEvent::EventType: {
+        const auto *message = static_cast<SynopsisMessageEvent *>(e);
+        if (message->generation == generation)
+            showMessage(message->text);
         return true;
-    case SynopsisProgressEvent::EventType:
-        ui.SynopsisProgressMessage->setText(static_cast<SynopsisProgressEvent *>(e)->text);
+    }
+    case SynopsisProgressEvent::EventType: {
+        const auto *progress = static_cast<SynopsisProgressEvent *>(e);
+        if (progress->generation != generation)
+            return true;
+        ui.SynopsisProgressMessage->setText(progress->text);
         ui.SynopsisProgressFrame->show();
         ui.SynopsisTextBrowser->hide();
         ui.SynopsisProgressMessage->show();
         ui.TempSynopsisLabel->hide();
         return true;
-    case SynopsisReadyEvent::EventType:
+    }
+    case SynopsisReadyEvent::EventType: {
+        SynopsisResult &result = static_cast<SynopsisReadyEvent *>(e)->result;
+        if (result.generation != generation)
+            return true;
+        emailVariants = std::move(result.emailVariants);
+        serverVariants = std::move(result.serverVariants);
+        hostRecords = std::move(result.hostRecords);
+        preferredIndex = result.preferredIndex;
+        shownEmailMode = result.shownEmailMode;
+        shownServerMode = result.shownServerMode;
         showVariant(preferredIndex);
         ui.SynopsisProgressFrame->hide();
         ui.SynopsisTextBrowser->show();
         ui.TempSynopsisLabel->hide();
         ui.SynopsisProgressMessage->hide();
         return true;
+    }
     default:
         return QWidget::event(e);
     }
@@ -108,7 +149,7 @@ void TlwSynopsisWidget::ExecScript(QString name, QList<QPair<QString, QString>> 
     } else if (name == QLatin1String("changedns")) {
         if (currentIndex < 0 || currentIndex >= hostRecords.size())
             return;
-        hostRecords.at(currentIndex)->addressIndex = index;
+        hostRecords[currentIndex].addressIndex = index;
         showVariant(-1);
     }
 }
@@ -130,19 +171,19 @@ void TlwSynopsisWidget::showVariant(int i)
             insertSection(tr("Servers"), QStringLiteral("eml"), serverVariants.at(i));
     }
 
-    const SynopsisHostRecord *r = hostRecords.at(i);
-    const int a = r->addressIndex;
-    if (a < 0 || a >= r->dnsSections.size() || a >= r->routingSections.size()
-        || a >= r->locationSections.size() || a >= r->interceptSections.size())
+    const SynopsisHostRecord &r = hostRecords.at(i);
+    const int a = r.addressIndex;
+    if (a < 0 || a >= r.dnsSections.size() || a >= r.routingSections.size()
+        || a >= r.locationSections.size() || a >= r.interceptSections.size())
         return;
-    if (r->hasDnsSection)
-        insertSection(tr("DNS"), QStringLiteral("dns"), r->dnsSections.at(a));
-    if (!r->routingSections.at(a).isEmpty())
-        insertSection(tr("ROUTING"), QStringLiteral("rou"), r->routingSections.at(a));
-    if (!r->locationSections.at(a).isEmpty())
-        insertSection(tr("LOCATION"), QStringLiteral("reg"), r->locationSections.at(a));
-    if (!r->interceptSections.at(a).isEmpty())
-        insertSection(tr("INTERCEPT"), QStringLiteral("int"), r->interceptSections.at(a));
+    if (r.hasDnsSection)
+        insertSection(tr("DNS"), QStringLiteral("dns"), r.dnsSections.at(a));
+    if (!r.routingSections.at(a).isEmpty())
+        insertSection(tr("ROUTING"), QStringLiteral("rou"), r.routingSections.at(a));
+    if (!r.locationSections.at(a).isEmpty())
+        insertSection(tr("LOCATION"), QStringLiteral("reg"), r.locationSections.at(a));
+    if (!r.interceptSections.at(a).isEmpty())
+        insertSection(tr("INTERCEPT"), QStringLiteral("int"), r.interceptSections.at(a));
 }
 
 void TlwSynopsisWidget::insertSection(const QString &title, const QString &prefix, const QString &html)
@@ -206,15 +247,15 @@ QString TlwSynopsisWidget::plainSynopsisHtml() const
     else if (shownServerMode && i < serverVariants.size())
         out += section(tr("Servers"), serverVariants.at(i));
 
-    const SynopsisHostRecord *r = hostRecords.at(i);
-    const int a = r->addressIndex;
+    const SynopsisHostRecord &r = hostRecords.at(i);
+    const int a = r.addressIndex;
     auto at = [a](const QStringList &list) { return a >= 0 && a < list.size() ? list.at(a) : QString(); };
-    if (r->hasDnsSection)
-        out += section(tr("DNS"), at(r->dnsSections));
-    out += section(tr("ROUTING"), at(r->routingSections));
-    if (!at(r->locationSections).isEmpty())
-        out += section(tr("LOCATION"), at(r->locationSections));
-    out += section(tr("INTERCEPT"), at(r->interceptSections));
+    if (r.hasDnsSection)
+        out += section(tr("DNS"), at(r.dnsSections));
+    out += section(tr("ROUTING"), at(r.routingSections));
+    if (!at(r.locationSections).isEmpty())
+        out += section(tr("LOCATION"), at(r.locationSections));
+    out += section(tr("INTERCEPT"), at(r.interceptSections));
     return out;
 }
 

@@ -17,8 +17,16 @@ class TlwSynopsisThread;
 
 // The Synopsis tab: a message, a progress state while the worker generates,
 // or the rendered synopsis as framed sections whose links switch between
-// precomputed variants. Owns the request inputs, the worker's results and
-// the worker itself.
+// precomputed variants. Owns the request inputs, the results of the last
+// generation and the worker itself.
+//
+// Everything here runs in the GUI thread, which never waits on the worker:
+// starting a synopsis hands a copy of the inputs to the worker and returns;
+// the results arrive by value in the worker's ready event and are stored
+// into the result members here. Each start numbers a new generation; events
+// of any other generation are dropped, so a replaced run never shows. The
+// destructor shuts the worker down and retires its thread without joining
+// it (see TlwSynopsisThread).
 class TlwSynopsisWidget : public QWidget
 {
     Q_OBJECT
@@ -47,6 +55,8 @@ public:
     const QList<SynopsisServer> &serverRecords() const { return srvRecords; }
     int shownVariant() const { return currentIndex; }
     int variantCount() const { return hostRecords.size(); }
+    // The generation whose events are shown; 0 before the first synopsis.
+    quint64 currentGeneration() const { return generation; }
 
 public Q_SLOTS:
     void ExecScript(QString name, QList<QPair<QString, QString>> Params);
@@ -55,13 +65,14 @@ protected:
     bool event(QEvent *e) override;
 
 private:
-    friend class TlwSynopsisThread;
-
     void information(const QString &text);
+    // Copies the inputs, empties the results and hands a new generation to
+    // the worker; returns at once.
+    void startSynopsis();
 
     Ui::TlwSynopsisWidgetClass ui;
 
-    // Request inputs, copied by the worker when a generation starts.
+    // Request inputs, copied for the worker when a generation starts.
     QList<SynopsisMailServer> mxRecords;
     QList<QHostAddress> aRecords;
     QList<SynopsisServer> srvRecords;
@@ -72,14 +83,15 @@ private:
     bool emailMode = false;
     bool serverMode = false;
 
-    // Results, written by the worker during a generation.
+    // Results of the generation shown, taken from its ready event.
     QStringList emailVariants;
     QStringList serverVariants;
-    QList<SynopsisHostRecord *> hostRecords;
+    QList<SynopsisHostRecord> hostRecords;
     int preferredIndex = 0;
     bool shownEmailMode = false;
     bool shownServerMode = false;
 
     int currentIndex = -1;
+    quint64 generation = 0;
     TlwSynopsisThread *worker = nullptr;
 };

@@ -4,7 +4,6 @@
 #include <QMutexLocker>
 
 #include "synopsis/hostresolver.h"
-#include "gui/synopsis/tlwsynopsiswidget.h"
 
 namespace {
 QString esc(const QString &text)
@@ -13,124 +12,89 @@ QString esc(const QString &text)
 }
 }
 
-TlwSynopsisThread::TlwSynopsisThread(TlwSynopsisWidget *widget)
-    : QThread(widget)
-    , widget(widget)
+TlwSynopsisThread::TlwSynopsisThread(QObject *receiver)
+    : QThread(receiver)
+    , receiver(receiver)
 {
 }
 
 TlwSynopsisThread::~TlwSynopsisThread()
 {
-    {
-        QMutexLocker lock(&idleMutex);
-        if (busy) {
-            abortRequested.storeRelease(1);
-            while (busy)
-                idleCondition.wait(&idleMutex);
-        }
-    }
-    {
-        QMutexLocker lock(&commandMutex);
-        command = Quit;
-        commandCondition.wakeOne();
-    }
+    shutDown();
     wait();
 }
 
-void TlwSynopsisThread::startSynopsis()
+void TlwSynopsisThread::startSynopsis(const SynopsisRequest &request, quint64 generation)
 {
-    {
-        QMutexLocker lock(&idleMutex);
-        if (busy) {
-            abortRequested.storeRelease(1);
-            while (busy)
-                idleCondition.wait(&idleMutex);
-        }
-    }
+    QMutexLocker lock(&mutex);
+    stop.request();
+    pending = Job{request, generation};
+    wake.wakeOne();
+}
 
-    srvRecords = widget->srvRecords;
-    mxRecords = widget->mxRecords;
-    aRecords = widget->aRecords;
-    emailAddress = widget->emailAddress;
-    serverAddress = widget->serverAddress;
-    domain = widget->domain;
-    analysedHost = widget->analysedHost;
-    emailMode = widget->emailMode;
-    serverMode = widget->serverMode;
-
-    // A ready event of the previous run that the GUI has not handled yet
-    // would render while the new run writes the results.
-    QCoreApplication::removePostedEvents(widget, SynopsisReadyEvent::EventType);
-
-    widget->emailVariants.clear();
-    widget->serverVariants.clear();
-    qDeleteAll(widget->hostRecords);
-    widget->hostRecords.clear();
-
-    QMutexLocker lock(&commandMutex);
-    command = Generate;
-    commandCondition.wakeOne();
+void TlwSynopsisThread::shutDown()
+{
+    QMutexLocker lock(&mutex);
+    receiver = nullptr;
+    quitRequested = true;
+    pending.reset();
+    stop.request();
+    wake.wakeOne();
 }
 
 void TlwSynopsisThread::run()
 {
     for (;;) {
-        int cmd;
         {
-            QMutexLocker lock(&commandMutex);
-            while (command == None)
-                commandCondition.wait(&commandMutex);
-            cmd = command;
-            command = None;
-            if (cmd == Generate) {
-                // Marked busy before the command mutex is released, so that
-                // startSynopsis never finds the worker idle right now.
-                QMutexLocker idle(&idleMutex);
-                busy = true;
-            }
+            QMutexLocker lock(&mutex);
+            while (!pending && !quitRequested)
+                wake.wait(&mutex);
+            if (quitRequested)
+                return;
+            // Cleared together with taking the request: a stop asked for
+            // after this point is meant for this generation.
+            stop.clear();
+            input = std::move(pending->request);
+            result = SynopsisResult();
+            result.generation = pending->generation;
+            pending.reset();
         }
-        if (cmd == Quit)
-            return;
         generateSynopsis();
-        QMutexLocker idle(&idleMutex);
-        busy = false;
-        idleCondition.wakeAll();
     }
+}
+
+void TlwSynopsisThread::post(std::unique_ptr<QEvent> event)
+{
+    QMutexLocker lock(&mutex);
+    if (receiver && !stop.isSet())
+        QCoreApplication::postEvent(receiver, event.release());
 }
 
 void TlwSynopsisThread::postProgress(const QString &text)
 {
-    QCoreApplication::postEvent(widget, new SynopsisProgressEvent(text));
-}
-
-bool TlwSynopsisThread::stopRequested()
-{
-    if (!abortRequested.loadAcquire())
-        return false;
-    QCoreApplication::postEvent(widget, new SynopsisMessageEvent(tr("A synopsis will be generated when you execute a trace.")));
-    return true;
+    post(std::make_unique<SynopsisProgressEvent>(result.generation, text));
 }
 
 void TlwSynopsisThread::generateSynopsis()
 {
-    abortRequested.storeRelease(0);
     postProgress(tr("Generating synopsis..."));
-    widget->shownEmailMode = emailMode;
-    if (emailMode) {
+    result.shownEmailMode = input.emailMode;
+    if (input.emailMode) {
         if (!emailSynopsis())
             return;
     } else {
-        widget->shownServerMode = serverMode;
-        if (serverMode) {
+        result.shownServerMode = input.serverMode;
+        if (input.serverMode) {
             if (!serverSynopsis())
                 return;
         } else {
-            widget->preferredIndex = 0;
-            if (!dnsSynopsis(analysedHost))
+            result.preferredIndex = 0;
+            if (!dnsSynopsis(input.analysedHost))
                 return;
         }
     }
-    QCoreApplication::postEvent(widget, new SynopsisReadyEvent);
+    post(std::make_unique<SynopsisReadyEvent>(std::move(result)));
+    result = SynopsisResult();
 }
 
 bool TlwSynopsisThread::dnsSynopsis(const QString &host)
@@ -142,14 +106,21 @@ bool TlwSynopsisThread::dnsSynopsis(const QString &host)
     quint32 raw = 0;
     const bool addressQuery = HostResolver::parseAddress(host, &raw);
     HostResolver::Entry entry;
+    // The resolver call cannot be interrupted; nobody waits for it, and a
+    // stop asked for meanwhile is seen right after it.
+    if (stopRequested())
+        return false;
     const bool found = addressQuery ? HostResolver::lookupAddress(raw, &entry)
                                     : HostResolver::lookupName(host, &entry);
+    if (stopRequested())
+        return false;
 
-    auto *record = new SynopsisHostRecord;
-    widget->hostRecords.append(record);
+    // Its position in the result is the position of the host's row in the
+    // e-mail or servers table.
+    SynopsisHostRecord record;
 
     if (found && (addressQuery || !entry.addresses.isEmpty())) {
-        record->hasDnsSection = true;
+        record.hasDnsSection = true;
         const QString first = entry.addresses.value(0);
         QString alternateNames;
         for (int k = 0; k < entry.aliases.size(); ++k) {
@@ -171,9 +142,9 @@ bool TlwSynopsisThread::dnsSynopsis(const QString &host)
             }
 
             QString organisation;
-            if (!routingSynopsis(record, addresses.at(j), &organisation))
+            if (!routingSynopsis(&record, addresses.at(j), &organisation))
                 return false;
-            if (!interceptSynopsis(record, organisation))
+            if (!interceptSynopsis(&record, organisation))
                 return false;
 
             QString text;
@@ -199,26 +170,29 @@ bool TlwSynopsisThread::dnsSynopsis(const QString &host)
             else if (entry.aliases.size() > 1)
                 text += tr("</td></tr><tr><td><b><i>Alternate Names</i></b></td><td>") + alternateNames;
             text += QStringLiteral("</td></tr></table>");
-            record->dnsSections.append(text);
+            record.dnsSections.append(text);
         }
+        result.hostRecords.append(std::move(record));
         return true;
     }
 
     if (addressQuery && !QHostAddress(host).isNull()) {
         // An address without a reverse entry still has routing and intercept.
-        record->hasDnsSection = false;
-        record->dnsSections.append(QString());
+        record.hasDnsSection = false;
+        record.dnsSections.append(QString());
         QString organisation;
-        if (!routingSynopsis(record, host, &organisation))
+        if (!routingSynopsis(&record, host, &organisation) || !interceptSynopsis(&record, organisation))
             return false;
-        return interceptSynopsis(record, organisation);
+        result.hostRecords.append(std::move(record));
+        return true;
     }
 
-    record->hasDnsSection = true;
-    record->dnsSections.append(
+    record.hasDnsSection = true;
+    record.dnsSections.append(
         tr("Your query for %1 did not resolve in DNS and therefore a synopsis was not generated.").arg(esc(host)));
-    record->routingSections.append(QString());
-    record->interceptSections.append(QString());
-    record->locationSections.append(QString());
+    record.routingSections.append(QString());
+    record.interceptSections.append(QString());
+    record.locationSections.append(QString());
+    result.hostRecords.append(std::move(record));
     return true;
 }

@@ -3,8 +3,7 @@
 // its own variant.
 
 #include "synopsis/hostresolver.h"
-#include "gui/synopsis/tlwsynopsisthread.h"
-#include "gui/synopsis/tlwsynopsiswidget.h"
+#include "synopsis/tlwsynopsisthread.h"
 
 namespace {
 
@@ -34,38 +33,44 @@ void appendToAll(QStringList &variants, const QString &text)
         v += text;
 }
 
-QString addressCell(const QString &host)
-{
-    const QString address = HostResolver::firstAddress(host);
-    return address.isEmpty() ? QStringLiteral("unknown") : address;
 }
 
+bool TlwSynopsisThread::addressCell(const QString &host, QString *cell)
+{
+    // One blocking resolver call: the stop flag is looked at on both sides.
+    if (stopRequested())
+        return false;
+    const QString address = HostResolver::firstAddress(host);
+    if (stopRequested())
+        return false;
+    *cell = address.isEmpty() ? QStringLiteral("unknown") : address;
+    return true;
 }
 
 bool TlwSynopsisThread::emailSynopsis()
 {
     postProgress(tr("Generating e-mail synopsis..."));
-    widget->preferredIndex = 0;
-    const bool useMx = !mxRecords.isEmpty();
-    const int n = useMx ? mxRecords.size() : aRecords.size();
+    result.preferredIndex = 0;
+    const bool useMx = !input.mxRecords.isEmpty();
+    const int n = useMx ? input.mxRecords.size() : input.aRecords.size();
 
     QString header;
     if (n > 1) {
-        header = tr("Multiple mail exchangers were found for the e-mail address <b>") + emailAddress.toHtmlEscaped()
+        header = tr("Multiple mail exchangers were found for the e-mail address <b>") + input.emailAddress.toHtmlEscaped()
             + tr("</b>. All the records will be listed below, but only the mail exchanger with the highest preference (<b>")
-            + analysedHost.toHtmlEscaped() + tr("</b>) will be used for the analysis.");
+            + input.analysedHost.toHtmlEscaped() + tr("</b>) will be used for the analysis.");
     } else {
-        header = tr("One mail exchanger was found for the e-mail address <b>") + emailAddress.toHtmlEscaped()
+        header = tr("One mail exchanger was found for the e-mail address <b>") + input.emailAddress.toHtmlEscaped()
             + QStringLiteral("</b>.");
     }
     header += QStringLiteral("<i>");
-    header += tr("<br />Mail Exchangers (DNS MX records) for <b>%1</b>:</i>").arg(domain.toHtmlEscaped());
+    header += tr("<br />Mail Exchangers (DNS MX records) for <b>%1</b>:</i>").arg(input.domain.toHtmlEscaped());
     header += QStringLiteral("<table border=\"0\" width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">");
     header += tr("<tr><td><i><b>Hostname</b></i></td>");
     header += tr("<td><i><b>IP Address</b></i></td>");
     header += tr("<td><i><b>Preference<br />(lower = more specific)</b></i></td></tr>");
 
-    QStringList &variants = widget->emailVariants;
+    QStringList &variants = result.emailVariants;
     variants.clear();
     for (int i = 0; i < n; ++i)
         variants << header;
@@ -73,16 +78,19 @@ bool TlwSynopsisThread::emailSynopsis()
     for (int b = 0; b < n; ++b) {
         QString host;
         if (useMx) {
-            const SynopsisMailServer &mx = mxRecords.at(b);
+            const SynopsisMailServer &mx = input.mxRecords.at(b);
             host = mx.name;
-            if (host == analysedHost)
-                widget->preferredIndex = b;
-            appendNameCells(variants, b, host.toHtmlEscaped(), addressCell(host).toHtmlEscaped());
+            if (host == input.analysedHost)
+                result.preferredIndex = b;
+            QString address;
+            if (!addressCell(host, &address))
+                return false;
+            appendNameCells(variants, b, host.toHtmlEscaped(), address.toHtmlEscaped());
             appendToAll(variants, QStringLiteral("<td><i>%1</i></td></tr>").arg(mx.priority));
         } else {
-            host = aRecords.at(b).toString();
-            if (host == analysedHost)
-                widget->preferredIndex = b;
+            host = input.aRecords.at(b).toString();
+            if (host == input.analysedHost)
+                result.preferredIndex = b;
             appendNameCells(variants, b, host.toHtmlEscaped(), host.toHtmlEscaped());
             appendToAll(variants, tr("<td><i>A-record only</i></td></tr>"));
         }
@@ -98,20 +106,20 @@ bool TlwSynopsisThread::emailSynopsis()
 bool TlwSynopsisThread::serverSynopsis()
 {
     postProgress(tr("Generating server synopsis..."));
-    widget->preferredIndex = 0;
-    const bool useSrv = !srvRecords.isEmpty();
-    const int n = useSrv ? srvRecords.size() : aRecords.size();
+    result.preferredIndex = 0;
+    const bool useSrv = !input.srvRecords.isEmpty();
+    const int n = useSrv ? input.srvRecords.size() : input.aRecords.size();
 
     QString header;
     if (n > 1) {
-        header = tr("Multiple servers were found for the address <b>") + serverAddress.toHtmlEscaped()
+        header = tr("Multiple servers were found for the address <b>") + input.serverAddress.toHtmlEscaped()
             + tr("</b>. All the records will be listed below, but only the server with the highest preference (<b>")
-            + analysedHost.toHtmlEscaped() + tr("</b>) will be used for the analysis.");
+            + input.analysedHost.toHtmlEscaped() + tr("</b>) will be used for the analysis.");
     } else {
-        header = tr("One server was found for the address <b>") + serverAddress.toHtmlEscaped() + QStringLiteral("</b>.");
+        header = tr("One server was found for the address <b>") + input.serverAddress.toHtmlEscaped() + QStringLiteral("</b>.");
     }
     header += QStringLiteral("<i>");
-    header += tr("<br />Servers (DNS SRV records) for <b>%1</b>:</i>").arg(domain.toHtmlEscaped());
+    header += tr("<br />Servers (DNS SRV records) for <b>%1</b>:</i>").arg(input.domain.toHtmlEscaped());
     header += QStringLiteral("<table border=\"0\" width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">");
     header += tr("<tr><td><i><b>Hostname</b></i></td>");
     header += tr("<td><i><b>IP Address</b></i></td>");
@@ -119,7 +127,7 @@ bool TlwSynopsisThread::serverSynopsis()
     header += tr("<td><i><b>Weight<br />(higher = more specific)</b></i></td>");
     header += tr("<td><i><b>Port</b></i></td></tr>");
 
-    QStringList &variants = widget->serverVariants;
+    QStringList &variants = result.serverVariants;
     variants.clear();
     for (int i = 0; i < n; ++i)
         variants << header;
@@ -127,21 +135,24 @@ bool TlwSynopsisThread::serverSynopsis()
     for (int b = 0; b < n; ++b) {
         QString host;
         if (useSrv) {
-            const SynopsisServer &srv = srvRecords.at(b);
+            const SynopsisServer &srv = input.srvRecords.at(b);
             host = srv.name;
-            appendNameCells(variants, b, host.toHtmlEscaped(), addressCell(host).toHtmlEscaped());
-            if (host == analysedHost)
-                widget->preferredIndex = b;
+            QString address;
+            if (!addressCell(host, &address))
+                return false;
+            appendNameCells(variants, b, host.toHtmlEscaped(), address.toHtmlEscaped());
+            if (host == input.analysedHost)
+                result.preferredIndex = b;
             appendToAll(variants, QStringLiteral("<td><i>%1</i></td>").arg(srv.priority)
                                       + QStringLiteral("<td><i>%1</i></td>").arg(srv.weight)
                                       + QStringLiteral("<td><i>%1</i></td></tr>").arg(srv.port));
         } else {
-            host = aRecords.at(b).toString();
+            host = input.aRecords.at(b).toString();
             appendNameCells(variants, b, host.toHtmlEscaped(), host.toHtmlEscaped());
             appendToAll(variants, tr("<td><i>A-record only</i></td>") + tr("<td><i>A-record only</i></td>")
                                       + tr("<td><i>A-record only</i></td></tr>"));
-            if (host == analysedHost)
-                widget->preferredIndex = b;
+            if (host == input.analysedHost)
+                result.preferredIndex = b;
         }
         if (stopRequested())
             return false;

@@ -1,21 +1,20 @@
 // Routing, location and intercept sections, from the Prefix WhoIs service.
 
 #include <QRegularExpression>
-#include "core/settings.h"
 #include <QStringDecoder>
-#include <QTcpSocket>
 #include <QUrl>
 
 #include "core/clientidstring.h"
+#include "core/settings.h"
 #include "core/siteaddress.h"
-#include "gui/synopsis/tlwsynopsisthread.h"
-#include "gui/synopsis/tlwsynopsiswidget.h"
+#include "engine/lineexchange.h"
+#include "synopsis/tlwsynopsisthread.h"
 
 namespace {
 
 // A routing reply is a few hundred bytes; a peer that never stops sending
-// must not hold the worker (and a waiting GUI thread) for ever.
-constexpr qsizetype MaxReplyChars = 1024 * 1024;
+// must not hold the worker for ever.
+constexpr qint64 MaxReplyBytes = 1024 * 1024;
 
 QRegularExpression keyPattern(const char *key)
 {
@@ -61,7 +60,10 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QStrin
     QString errorText;
     int errorCode = 0;
     QStringList lines;
-    if (routingQuery(server.first, server.second, request, &errorText, &errorCode, &lines) == 0) {
+    const int status = routingQuery(server.first, server.second, request, &errorText, &errorCode, &lines, &stop);
+    if (stopRequested())
+        return false;
+    if (status == 0) {
         QString latText, lonText;
         bool latValid = false, lonValid = false;
         int coordinates = 0;
@@ -91,7 +93,7 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QStrin
         QString linkOpen;
         QString mapSuffix;
         if (coordinatesValid) {
-            const QString rec = emailMode ? emailAddress : analysedHost;
+            const QString rec = input.emailMode ? input.emailAddress : input.analysedHost;
             const QString url = siteBaseUrl() + QStringLiteral("/map/?rec=") + percent(rec)
                 + QStringLiteral("&ip=") + percent(address) + QStringLiteral("&lat=") + percent(latText)
                 + QStringLiteral("&lon=") + percent(lonText);
@@ -149,38 +151,26 @@ bool TlwSynopsisThread::interceptSynopsis(SynopsisHostRecord *record, const QStr
 }
 
 int TlwSynopsisThread::routingQuery(const QString &host, quint16 port, const QString &request,
-                                    QString *errorText, int *errorCode, QStringList *lines)
+                                    QString *errorText, int *errorCode, QStringList *lines, const StopFlag *stop)
 {
-    const int timeout = Settings::value(Settings::Keys::timeout);
-    QTcpSocket socket;
-    auto fail = [&](int status) {
-        if (errorCode)
-            *errorCode = int(socket.error());
-        if (errorText)
-            *errorText = socket.errorString();
-        return status;
-    };
-
-    socket.connectToHost(host, port, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(timeout))
-        return fail(-1);
-    socket.write(QStringLiteral("%1\r\n").arg(request).toLatin1());
-    if (!socket.waitForBytesWritten(timeout))
-        return fail(-2);
-    if (!socket.waitForReadyRead(timeout))
-        return fail(-3);
-
-    QStringDecoder decoder(QStringConverter::System);
-    QString reply;
-    do {
-        QString chunk = decoder.decode(socket.readAll());
-        for (QChar &c : chunk) {
-            if (c.unicode() > 127)
-                c = QLatin1Char(' ');
+    const LineExchange::Result r =
+        LineExchange::run(host, port, QStringLiteral("%1\r\n").arg(request).toLatin1(),
+                          Settings::value(Settings::Keys::timeout), MaxReplyBytes, stop);
+    if (r.status != LineExchange::Ok) {
+        if (r.status != LineExchange::Stopped) {
+            if (errorCode)
+                *errorCode = r.errorCode;
+            if (errorText)
+                *errorText = r.errorText;
         }
-        reply += chunk;
-    } while (reply.size() < MaxReplyChars && socket.waitForReadyRead(timeout));
+        return r.status;
+    }
 
+    QString reply = QStringDecoder(QStringConverter::System).decode(r.answer);
+    for (QChar &c : reply) {
+        if (c.unicode() > 127)
+            c = QLatin1Char(' ');
+    }
     if (lines)
         *lines = reply.split(QLatin1Char('\n'));
     return 0;
