@@ -7,15 +7,19 @@
 
 // The text of a page as QTextDocument::toPlainText() gives it after
 // setHtml(): one line per block (paragraph, heading, list item, table cell,
-// <pre> line, <br>), the empty lines QTextDocument puts around tables and
-// after a short table row, white space collapsed outside <pre>, entities
-// decoded, non-breaking spaces as plain spaces; head, title, script, style,
-// comments and images leave nothing.
+// <pre> line, <br>), an empty line before a table that opens a block and
+// after every table, empty cells for short table rows, white space collapsed
+// outside <pre>, entities decoded, non-breaking spaces as plain spaces; head,
+// title, script, style, comments and images leave nothing. Lines are
+// separated by "\n". Where the markup is broken libxml2 decides how it nests;
+// libxml2 also stops at 256 levels of nesting and at 10 MB in one text node,
+// keeping the text up to there.
 QString htmlToPlainText(const QString &html);
 
 // A fragment of a page (what a prestrip pattern matched) reparsed and written
-// back as a complete, balanced HTML document (<html><body>...</body></html>),
-// so that text conversion or display that follows gets well-formed markup.
+// back as a complete, balanced HTML document (<html><body>...</body></html>,
+// UTF-8 text, no line end at the end), so that what follows gets well-formed
+// markup.
 QString normalizedHtmlFragment(const QString &fragment);
 
 // The "aggressive" strip: every "<...>" removed, nothing else touched
@@ -23,7 +27,8 @@ QString normalizedHtmlFragment(const QString &fragment);
 QString stripTags(const QString &html);
 
 // Character references decoded: the HTML 4 named entities (case-sensitive,
-// with the closing ";") and decimal or hexadecimal references. References
-// 128-159 are read as Windows-1252, as browsers do. Anything else, an
-// unknown name or a code point that is not a character, stays as written.
+// plus &AMP; &LT; &GT; &QUOT;) with their closing ";", and decimal or
+// hexadecimal references; 128-159 are read as Windows-1252, as browsers do.
+// Anything else (an unknown name, no ";", a code point that is not a
+// character) stays as written. Decoded once: "&amp;lt;" gives "&lt;".
 QString decodeHtmlEntities(const QString &text);
