@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// HTML pages from whois gateways turned into text, on libxml2's HTML parser.
+// Safe to call from any thread; nothing is fetched from the network.
+
+// The text of a page as QTextDocument::toPlainText() gives it after
+// setHtml(): one line per block (paragraph, heading, list item, table cell,
+// <pre> line, <br>), an empty line before a table that opens a block and
+// after every table, empty cells for short table rows, white space collapsed
+// outside <pre>, entities decoded, non-breaking spaces as plain spaces; head,
+// title, script, style, comments and images leave nothing. Lines are
+// separated by "\n". Where the markup is broken libxml2 decides how it nests;
+// libxml2 also stops at 256 levels of nesting and at 10 MB in one text node,
+// keeping the text up to there.
+QString htmlToPlainText(const QString &html);
+
+// A fragment of a page (what a prestrip pattern matched) reparsed and written
+// back as a complete, balanced HTML document (<html><body>...</body></html>,
+// UTF-8 text, no line end at the end), so that what follows gets well-formed
+// markup.
+QString normalizedHtmlFragment(const QString &fragment);
+
+// The "aggressive" strip: every "<...>" removed, nothing else touched
+// (entities and line structure stay).
+QString stripTags(const QString &html);
+
+// Character references decoded: the HTML 4 named entities (case-sensitive,
+// plus &AMP; &LT; &GT; &QUOT;) with their closing ";", and decimal or
+// hexadecimal references; 128-159 are read as Windows-1252, as browsers do.
+// Anything else (an unknown name, no ";", a code point that is not a
+// character) stays as written. Decoded once: "&amp;lt;" gives "&lt;".
+QString decodeHtmlEntities(const QString &text);
