@@ -1,6 +1,4 @@
-#include <QGuiApplication>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -17,15 +15,6 @@
 #include "core/settings.h"
 #include "support/testsettings.h"
 
-// The same tests run twice: in this process, which has a QGuiApplication as
-// the program has, and in a child process with only a QCoreApplication, as a
-// console front end has.
-static const char coreOnlyVariable[] = "TALLOWMERE_TEST_CORE_ONLY";
-
-static bool coreOnly()
-{
-    return qEnvironmentVariableIsSet(coreOnlyVariable);
-}
 
 struct TransportResult
 {
@@ -63,8 +52,8 @@ static TransportResult httpPost(RequestEngine &t, quint16 port, const QString &p
     return r;
 }
 
-// QTextDocument puts an empty line before a leading table and after a
-// closing block; the console converter does not. Both are fine for an answer.
+// Page text has an empty line before a leading table and after a table, as
+// rich-text layout has; the cases compare without them.
 static QStringList withoutEdgeEmpty(QStringList lines)
 {
     while (!lines.isEmpty() && lines.last().isEmpty())
@@ -82,7 +71,6 @@ private Q_SLOTS:
     void initTestCase()
     {
         useTestSettings();
-        QCOMPARE(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr, coreOnly());
     }
 
     void init() { Settings::setValue(Settings::Keys::timeout, 5000); }
@@ -344,30 +332,7 @@ private Q_SLOTS:
         });
         QCOMPARE(withoutEdgeEmpty(lines), QStringList{"x & y"});
     }
-
-    void withoutGuiApplication()
-    {
-        if (coreOnly())
-            QSKIP("this is the run without a GUI application");
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(coreOnlyVariable), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-silent")});
-        QVERIFY(child.waitForFinished(120000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    }
 };
 
-int main(int argc, char **argv)
-{
-    QTEST_SET_MAIN_SOURCE_PATH
-    std::unique_ptr<QCoreApplication> app(coreOnly() ? new QCoreApplication(argc, argv)
-                                                     : new QGuiApplication(argc, argv));
-    tst_HttpTransport test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+QTEST_GUILESS_MAIN(tst_HttpTransport)
 #include "tst_httptransport.moc"

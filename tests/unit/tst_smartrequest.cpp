@@ -811,5 +811,5 @@ void TestSmartRequest::destroyedThreadAsksNoFurtherServer()
     QCOMPARE(rig['C'].queries(), QList<QByteArray>{"late.test"});
 }
 
-QTEST_MAIN(TestSmartRequest)
+QTEST_GUILESS_MAIN(TestSmartRequest)
 #include "tst_smartrequest.moc"

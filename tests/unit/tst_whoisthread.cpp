@@ -408,5 +408,5 @@ void TestWhoisThread::closedPortsAreDistinct()
     QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
-QTEST_MAIN(TestWhoisThread)
+QTEST_GUILESS_MAIN(TestWhoisThread)
 #include "tst_whoisthread.moc"
