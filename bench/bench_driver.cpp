@@ -6,8 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QProcess>
+#include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -61,23 +60,11 @@ void bareExchange(quint16 port, const QString &host)
         socket.readAll();
 }
 
-double processMs(const QString &program, const QStringList &args, const QProcessEnvironment &env, int runs)
-{
-    return medianMs(runs, [&] {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        if (!p.waitForFinished(10000))
-            p.kill();
-        p.waitForFinished(1000);
-    });
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     useTestSettings();
     bool met = true;
 
@@ -149,21 +136,27 @@ int main(int argc, char **argv)
         return 1;
     direct.setDefaultAnswer("Domain Name: EXAMPLE.COM\nRegistrar: Example\n");
     const QString port = QString::number(direct.port());
-    // The first run seeds the servers list in the new home; not timed.
-    processMs(cli, {QStringLiteral("--server"), QStringLiteral("127.0.0.1:") + port, QStringLiteral("example.com")}, env, 1);
-    const double cliMs = processMs(
-        cli, {QStringLiteral("--server"), QStringLiteral("127.0.0.1:") + port, QStringLiteral("example.com")}, env, 21);
-    report("tallowmere-whois, one direct loopback query (median)", cliMs, "ms", 60);
-    met = met && cliMs < 60;
+    const QStringList args{QStringLiteral("--server"), QStringLiteral("127.0.0.1:") + port, QStringLiteral("example.com")};
+    // The first run makes the settings and data folders in the new home; not timed.
+    if (runProcess(cli, args, env).exitStatus != 0) {
+        std::printf("tallowmere-whois failed on the loopback query\n");
+        return 1;
+    }
+    const ProcessRun ours = medianProcess(cli, args, env, 21);
+    reportAtMost("tallowmere-whois, one direct loopback query (median wall)", ours.ms, "ms", 20);
+    reportAtMost("tallowmere-whois, same query (median peak memory)", ours.maxRssMiB, "MiB", 16);
+    met = met && ours.ms <= 20 && ours.maxRssMiB <= 16;
 
     const QString whois = QStandardPaths::findExecutable(QStringLiteral("whois"));
     if (whois.isEmpty()) {
         std::printf("%-60s %10s      (package whois not installed)\n", "Debian whois, same query (median)", "n/a");
     } else {
-        const double whoisMs = processMs(
+        const ProcessRun theirs = medianProcess(
             whois, {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port, QStringLiteral("example.com")},
             env, 21);
-        std::printf("%-60s %10.3f ms   (for comparison)\n", "Debian whois, same query (median)", whoisMs);
+        std::printf("%-60s %10.3f ms   %.1f MiB   (for comparison)\n", "Debian whois, same query (median)", theirs.ms,
+                    theirs.maxRssMiB);
+        std::printf("%-60s %10.2f x\n", "  ratio of wall times, ours to Debian whois", ours.ms / theirs.ms);
     }
     std::fflush(stdout);
     return met ? 0 : 1;

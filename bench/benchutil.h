@@ -40,3 +40,75 @@ inline void reportAtMost(const char *what, double value, const char *unit, doubl
                 value <= target ? "ok" : "MISSED");
     std::fflush(stdout);
 }
+
+// ---- one child process: wall time and peak memory -------------------------
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+struct ProcessRun {
+    double ms = 0;
+    double maxRssMiB = 0;
+    int exitStatus = -1;
+};
+
+// Runs program with args and env, output discarded, and measures it with
+// wait4(): wall time from spawn to exit, peak resident memory of the child.
+inline ProcessRun runProcess(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+{
+    std::vector<QByteArray> argStore{program.toLocal8Bit()};
+    for (const QString &a : args)
+        argStore.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    for (const QString &e : env.toStringList())
+        envStore.push_back(e.toLocal8Bit());
+    std::vector<char *> envp;
+    for (QByteArray &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProcessRun run;
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) == pid) {
+            run.ms = t.nsecsElapsed() / 1e6;
+            run.maxRssMiB = usage.ru_maxrss / 1024.0;
+            run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+// Medians of runs of the same command.
+inline ProcessRun medianProcess(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                                int runs)
+{
+    std::vector<double> ms, rss;
+    ProcessRun last;
+    for (int i = 0; i < runs; ++i) {
+        last = runProcess(program, args, env);
+        ms.push_back(last.ms);
+        rss.push_back(last.maxRssMiB);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::sort(rss.begin(), rss.end());
+    last.ms = ms[ms.size() / 2];
+    last.maxRssMiB = rss[rss.size() / 2];
+    return last;
+}

@@ -23,7 +23,13 @@ RequestEngine::RequestEngine(RequestSink &sink, const StopFlag *stop)
     , stopFlag(stop)
     , logStyles(LogStyles::fromSettings())
 {
-    configuration.load();
+}
+
+corvishConfig &RequestEngine::config()
+{
+    if (!configuration.isLoaded())
+        configuration.load();
+    return configuration;
 }
 
 bool RequestEngine::stopSeen()

@@ -61,7 +61,8 @@ public:
     RequestEngine(const RequestEngine &) = delete;
     RequestEngine &operator=(const RequestEngine &) = delete;
 
-    corvishConfig &config() { return configuration; }
+    // Loaded on first use: a direct request needs no servers list.
+    corvishConfig &config();
     void setLogStyles(const LogStyles &styles) { logStyles = styles; }
 
     // The request entry: host extraction, then a direct request when host

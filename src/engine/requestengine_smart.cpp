@@ -94,10 +94,10 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
         if (!ip.captured(2).isEmpty())
             log(Plain, QStringLiteral("> Sorry, CIDR part will be removed from query"));
         query = ip.captured(1);
-        server = configuration.serverForIPv4(query, true, false);
+        server = config().serverForIPv4(query, true, false);
     } else if (looksLikeDomain(query)) {
         isDomain = true;
-        server = configuration.serverForDomain(query, true, false);
+        server = config().serverForDomain(query, true, false);
     } else {
         isOther = true;
         if (asnPattern.match(query).hasMatch()) {
@@ -108,7 +108,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 query = as.captured(1);
             }
         }
-        server = configuration.serverForHandle(query, true);
+        server = config().serverForHandle(query, true);
         if (!server)
             log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Unable to determine how to handle request</span>"));
     }
@@ -143,7 +143,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
         if (!server) {
             if (done)
                 break;
-            const whoisServer *fallback = fallbackUsed ? nullptr : configuration.fallbackServer();
+            const whoisServer *fallback = fallbackUsed ? nullptr : config().fallbackServer();
             if (!fallback) {
                 log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Ambiguous query: %3</span>"), {query});
                 return 0;
@@ -218,7 +218,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
             }
             }
 
-            if (configuration.isNotFoundAnswer(answer)) {
+            if (config().isNotFoundAnswer(answer)) {
                 log(Warning, NoRecordsLine);
                 retry = domainRetry();
                 continue;
@@ -251,7 +251,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
         // Referral step.
         lastServerName = server->name;
         server = nullptr;
-        lastRecord = configuration.findServer(lastServerName);
+        lastRecord = config().findServer(lastServerName);
         if (fallbackUsed || !lastRecord || lastRecord->referralmasks.isEmpty())
             continue;
 
@@ -282,7 +282,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 referral = whoisServer();
                 referral.name = newHost;
                 referral.port = newPort == -1 ? 43 : newPort;
-                if (const whoisServer *known = configuration.findServer(newHost)) {
+                if (const whoisServer *known = config().findServer(newHost)) {
                     if (newPort == -1)
                         referral.port = known->port;
                     referral.type = known->type;
