@@ -3,6 +3,9 @@
 #   ./quickstart.sh run     install what the build needs, build, start the program
 #   ./quickstart.sh test    install, build, run the whole test suite
 #   ./quickstart.sh bench   install, build, run the benchmarks
+#   ./quickstart.sh sanitize  a Debug build with AddressSanitizer and
+#                           UndefinedBehaviorSanitizer; runs the unit and GUI tests
+# "test" runs the whole suite and then the sanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -32,6 +35,16 @@ build() {
   cmake --build build -j "$(nproc)"
 }
 
+sanitize() {
+  local flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_BUILD_BENCH=OFF \
+        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build build-sanitize -j "$(nproc)"
+  (cd build-sanitize &&
+   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+   ctest --output-on-failure -j "$(nproc)" -L 'unit|gui')
+}
+
 cmd="${1:-run}"
 case "$cmd" in
   run)
@@ -39,10 +52,13 @@ case "$cmd" in
     exec ./build/src/tallowmere-pro ;;
   test)
     install_packages; build
-    cd build && exec ctest --output-on-failure -j "$(nproc)" ;;
+    (cd build && ctest --output-on-failure -j "$(nproc)")
+    sanitize ;;
+  sanitize)
+    install_packages; sanitize ;;
   bench)
     install_packages; build
     exec ./bench/run-all.sh build ;;
   *)
-    echo "usage: $0 run|test|bench" >&2; exit 1 ;;
+    echo "usage: $0 run|test|bench|sanitize" >&2; exit 1 ;;
 esac
