@@ -1,7 +1,9 @@
-// The one rule every pattern of the servers list is compiled by.
+// The one rule every pattern of the servers list is compiled by, and the
+// patterns each record carries compiled for the request.
 #include <QTest>
 
 #include "config/regexhelpers.h"
+#include "config/whoisserver.h"
 #include "support/testsettings.h"
 
 class tst_ConfigPatterns : public QObject
@@ -47,6 +49,43 @@ private Q_SLOTS:
         const QRegularExpressionMatch once = whole ? RegexHelpers::wholeMatch(pattern, subject, caseInsensitive)
                                                    : RegexHelpers::search(pattern, subject, caseInsensitive);
         QCOMPARE(once.hasMatch(), matches);
+    }
+
+    void recordPatterns()
+    {
+        whoisServer rec;
+        rec.referralmasks = QStringList{QStringLiteral("refer:\\s+(\\S+)"), QStringLiteral("(unbalanced"),
+                                        QStringLiteral("Whois Server: (\\S+)")};
+        rec.trashmasks = QStringList{QStringLiteral("^% NOTICE.*END NOTICE\\n")};
+        rec.prestrip = QStringLiteral("<pre>");
+        rec.ipadjustment = QStringLiteral(".*\\((NET-[0-9-]+)\\).*");
+        QVERIFY(rec.compiled.referralmasks.isEmpty()); // built by hand: nothing yet
+        rec.compilePatterns();
+
+        QCOMPARE(rec.compiled.referralmasks.size(), 3);
+        const QRegularExpressionMatch refer = rec.compiled.referralmasks.at(0).match(QStringLiteral("refer:   whois.nic.zz"));
+        QVERIFY(refer.hasMatch());
+        QCOMPARE(refer.captured(1), QStringLiteral("whois.nic.zz"));
+        QVERIFY(!rec.compiled.referralmasks.at(0).match(QStringLiteral("REFER: x")).hasMatch()); // case-sensitive
+        QVERIFY(!rec.compiled.referralmasks.at(1).isValid());
+        QVERIFY(rec.compiled.referralmasks.at(2).isValid());
+
+        // Trash masks ignore case and cross line ends.
+        QString answer = QStringLiteral("% notice: terms\n% of use\n% end notice\nDomain: x.zz");
+        answer.remove(rec.compiled.trashmasks.at(0));
+        QCOMPARE(answer, QStringLiteral("Domain: x.zz"));
+
+        QVERIFY(RegexHelpers::occursIn(rec.compiled.prestrip, QStringLiteral("a<pre>b")));
+        const QRegularExpressionMatch adj = rec.compiled.ipadjustment.match(QStringLiteral("Org (NET-8-8-8-0-1) 8.8.8.0"));
+        QCOMPARE(adj.captured(1), QStringLiteral("NET-8-8-8-0-1"));
+        QVERIFY(!RegexHelpers::matchesWhole(rec.compiled.ipadjustment, QStringLiteral("Parent: NET-8-0-0-0-1")));
+
+        // Empty texts mean "none": their patterns match nothing.
+        whoisServer bare;
+        bare.compilePatterns();
+        QVERIFY(!RegexHelpers::occursIn(bare.compiled.prestrip, QStringLiteral("anything")));
+        QVERIFY(!RegexHelpers::matchesWhole(bare.compiled.ipadjustment, QString()));
+        QVERIFY(bare.compiled.referralmasks.isEmpty() && bare.compiled.trashmasks.isEmpty());
     }
 };
 
