@@ -59,16 +59,8 @@ void corvishConfig::swapModel(std::shared_ptr<const ServersModel> next)
 
 void corvishConfig::load()
 {
-    if (loaded)
-        return;
-    std::shared_ptr<const ServersModel> next = ServersListParser::parseFile(serversListPath());
-    if (!next)
-        return;
-    // A list without a date keeps the date of the previous one, if any.
-    if (next->hasDateAttribute() || !configDate.isValid())
-        configDate = next->configurationDate();
-    swapModel(std::move(next));
-    loaded = true;
+    if (!loaded)
+        reload();
 }
 
 void corvishConfig::clear()
@@ -87,6 +79,7 @@ void corvishConfig::reload()
         clear();
         return;
     }
+    // A list without a date keeps the date of the previous one, if any.
     if (next->hasDateAttribute() || !configDate.isValid())
         configDate = next->configurationDate();
     swapModel(std::move(next));
