@@ -67,7 +67,7 @@ int main(int argc, char **argv)
                               "example.zz", "a.b.c.example.com.br", "example.jp", "example.dev"};
     const QStringList addresses{"8.8.8.8", "193.0.6.139", "200.160.2.3", "41.0.0.1", "1.1.1.1",
                                 "10.1.2.3", "172.20.0.1", "223.255.255.255"};
-    // Warm-up: the first use of a pattern compiles it.
+    // Warm-up: caches and the first pages touched.
     for (const QString &q : domains)
         config.serverForDomain(q, true, false);
     for (const QString &q : addresses)

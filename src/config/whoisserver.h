@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
-// One server record of the servers list. The loader fills it; the owning
-// corvishConfig keeps it unchanged until its next reload() or clear().
+// One server record of the servers list. A record handed out by a
+// ServersModel never changes and lives as long as the model does.
 struct whoisServer
 {
     // The order matters: servers offered to the user are those below HttpGet.
@@ -20,6 +22,17 @@ struct whoisServer
         }
         return 43;
     }
+
+    // The record's own patterns as the request uses them, compiled by the
+    // list rule (RegexHelpers::listPattern). An invalid expression never
+    // matches; so does the one of an empty prestrip or ipadjustment text.
+    struct Patterns
+    {
+        QList<QRegularExpression> referralmasks; // searched in a line, case-sensitive
+        QList<QRegularExpression> trashmasks;    // searched in the answer, ignoring case
+        QRegularExpression prestrip;             // searched in the answer
+        QRegularExpression ipadjustment;         // the whole (trimmed) line
+    };
 
     QString name;
     bool isExact = true;
@@ -42,4 +55,11 @@ struct whoisServer
     QStringList handles;
     QStringList domains;
     QStringList trashmasks;
+
+    // Filled from the texts above by compilePatterns(); every record of a
+    // ServersModel and every fallback record has them. A record built by
+    // hand has none until compilePatterns() is called.
+    Patterns compiled;
+
+    void compilePatterns();
 };

@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include "config/corvishconfig.h"
+#include "config/serverslistparser.h"
+#include "config/serversmodel.h"
 #include "support/testsettings.h"
 
 namespace {
@@ -337,6 +339,30 @@ private Q_SLOTS:
         c.reload();
         QVERIFY(c.isLoaded());
         QCOMPARE(c.configurationDate(), date);
+    }
+
+    // The parser on its own: a model, or null and the reason.
+    void parserResults()
+    {
+        QString error = QStringLiteral("untouched");
+        std::shared_ptr<const ServersModel> m = ServersListParser::parse(
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<list><exactservers>"
+            "<server exactname=\"whois.caf\xe9.example\" type=\"whois\"/></exactservers></list>", &error);
+        QVERIFY(m);
+        QCOMPARE(error, QStringLiteral("untouched"));
+        QVERIFY(m->findServer(QStringLiteral("whois.caf\u00e9.example"))); // decoded by its declaration
+        QVERIFY(!m->hasDateAttribute());
+        QCOMPARE(m->configurationDate().toString(QStringLiteral("yyyy-MM-dd HH:mm")), QStringLiteral("1975-01-10 12:20"));
+
+        QVERIFY(!ServersListParser::parse("<corvishconfig>\n<exactservers>", &error));
+        QVERIFY2(error.contains(QStringLiteral("line 2")), qPrintable(error));
+        QVERIFY(!ServersListParser::parse(QByteArray(), &error));
+        QVERIFY(!error.isEmpty());
+
+        const QString missing = QDir::temp().filePath(QStringLiteral("no-such-folder/serverslist.xml"));
+        QVERIFY(!ServersListParser::parseFile(missing, &error));
+        QVERIFY2(error.contains(missing), qPrintable(error));
+        QVERIFY(!ServersListParser::parseFile(missing)); // the reason is optional
     }
 
     void clearKeepsDate()

@@ -88,6 +88,7 @@ const QByteArray fixtureList = R"(<?xml version="1.0" encoding="UTF-8"?>
     "no match for"
     "(unbalanced"
     "^%ERROR:101"
+    "domain:.*status:\s*available"
   </notfoundmasks>
 </corvishconfig>
 )";
@@ -231,6 +232,10 @@ private Q_SLOTS:
         QTest::newRow("anchored mask at text start") << QStringList{"%ERROR:101: no entries found"} << true;
         QTest::newRow("anchored mask later") << QStringList{"% banner", "%ERROR:101: no entries found"} << false;
         QTest::newRow("records") << QStringList{"Domain Name: X.COM", "Registrar: Y"} << false;
+        // Masks follow the rule of every list pattern: "." crosses line ends.
+        QTest::newRow("mask across lines") << QStringList{"Domain: example.eu", "Status:     AVAILABLE"} << true;
+        QTest::newRow("mask across lines, other status")
+            << QStringList{"Domain: example.eu", "Status:     REGISTERED"} << false;
     }
     void notFound()
     {

@@ -376,6 +376,10 @@ private Q_SLOTS:
                 literal.remove(QLatin1Char('\\'));
                 domains << QStringLiteral("www.x") + literal << literal << literal.mid(1) << QStringLiteral("x") + literal + QStringLiteral("x")
                         << QStringLiteral("x y") + literal << literal.toUpper();
+                // White space as the pattern engine sees it, and characters
+                // that only look like it.
+                for (const char16_t c : {u'\t', u'\n', u'\v', u'\f', u'\r', u'\u00a0', u'\u2003', u'\u0085'})
+                    domains << QStringLiteral("x") + QChar(c) + QStringLiteral("y") + literal;
             }
         }
         for (const QString &q : std::as_const(domains))

@@ -7,6 +7,9 @@
 #include <QTest>
 
 #include "config/corvishconfig.h"
+#include "config/serverslistparser.h"
+#include "config/serversettings.h"
+#include "config/regexhelpers.h"
 #include "support/testsettings.h"
 
 namespace {
@@ -268,6 +271,53 @@ private Q_SLOTS:
         QCOMPARE(config->fallbackHostPort(), QStringLiteral("whois.other:99"));
         QCOMPARE(inUse->name, QStringLiteral("whois.alpha")); // still what the request asks
         QCOMPARE(inUse->port, 4321);
+    }
+
+    // The fallback record as a value: each call gives its own record, which
+    // no later call rewrites; a record of the model keeps the model alive.
+    void fallbackAsValue()
+    {
+        std::shared_ptr<const ServersModel> model = ServersListParser::parseFile(corvishConfig::serversListPath());
+        QVERIFY(model);
+
+        setFallbackSetting(QStringLiteral("whois.alpha:4321"));
+        const std::shared_ptr<const whoisServer> first = ServerSettings::fallbackServer(model);
+        setFallbackSetting(QStringLiteral("whois.other:99"));
+        const std::shared_ptr<const whoisServer> second = ServerSettings::fallbackServer(model);
+        QVERIFY(first && second);
+        QCOMPARE(first->name, QStringLiteral("whois.alpha"));
+        QCOMPARE(first->port, 4321);
+        QCOMPARE(second->name, QStringLiteral("whois.other"));
+        QCOMPARE(second->port, 99);
+        QCOMPARE(ServerSettings::fallbackHostPort(*model), QStringLiteral("whois.other:99"));
+
+        // The borrowed masks come compiled; ipadjustment is never borrowed.
+        QCOMPARE(first->compiled.referralmasks.size(), 1);
+        QCOMPARE(first->compiled.referralmasks.at(0).match(QStringLiteral("refer: whois.x")).captured(1),
+                 QStringLiteral("whois.x"));
+        QVERIFY(first->compiled.trashmasks.at(0).match(QStringLiteral("JUNK")).hasMatch());
+        QVERIFY(!RegexHelpers::matchesWhole(first->compiled.ipadjustment, QStringLiteral("anything")));
+        QVERIFY(second->compiled.referralmasks.isEmpty());
+
+        setFallbackSetting(QStringLiteral("whois.alpha:43"));
+        std::shared_ptr<const whoisServer> record = ServerSettings::fallbackServer(model);
+        QCOMPARE(record.get(), model->findServer(QStringLiteral("whois.alpha")));
+        setFallbackSetting(QStringLiteral("default"));
+        std::shared_ptr<const whoisServer> super = ServerSettings::fallbackServer(model);
+        QCOMPARE(super.get(), model->superServer());
+
+        std::weak_ptr<const ServersModel> watch = model;
+        model.reset();
+        QVERIFY(!watch.expired()); // held through the records
+        QCOMPARE(record->name, QStringLiteral("whois.alpha"));
+        QCOMPARE(super->name, QStringLiteral("whois.super"));
+        record.reset();
+        QVERIFY(!watch.expired());
+        super.reset();
+        QVERIFY(watch.expired());
+
+        // No model at all: no record, also for "default".
+        QVERIFY(!ServerSettings::fallbackServer(nullptr));
     }
 
     void setFallbackServer_data()

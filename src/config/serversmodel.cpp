@@ -1,0 +1,397 @@
+#include "serversmodel.h"
+
+#include <QHash>
+#include <QRegularExpressionMatch>
+
+#include "config/regexhelpers.h"
+
+namespace {
+const QString DefaultEntry = QStringLiteral("default");
+
+// The literal text a domain entry stands for, when the entry is nothing but
+// literal characters and escaped punctuation ("\.co\.uk"), as nearly every
+// entry is. Such an entry needs no compiled pattern: see literalEnds().
+bool literalOf(const QString &pattern, QString &literal)
+{
+    static const QString meta = QStringLiteral(".^$|?*+()[]{}");
+    literal.clear();
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('\\')) {
+            if (i + 1 >= pattern.size())
+                return false;
+            const QChar e = pattern.at(i + 1);
+            if (e.unicode() > 127 || e.isLetterOrNumber())
+                return false;
+            literal += e;
+            ++i;
+        } else if (meta.contains(c)) {
+            return false;
+        } else {
+            literal += c;
+        }
+    }
+    return true;
+}
+
+
+// What "^\S*" + entry, matched whole, decides for a literal entry: the query
+// ends with the literal and nothing before it is white space as the pattern
+// engine sees it without Unicode properties (tab, line feed, vertical tab,
+// form feed, carriage return, space).
+bool literalEnds(const QString &query, const QString &literal)
+{
+    if (!query.endsWith(literal))
+        return false;
+    const qsizetype prefix = query.size() - literal.size();
+    for (qsizetype i = 0; i < prefix; ++i) {
+        const char16_t c = query.at(i).unicode();
+        if (c == u' ' || (c >= 9 && c <= 13))
+            return false;
+    }
+    return true;
+}
+}
+
+// A compiled list pattern; validity is kept aside so that a lookup only
+// runs the expression.
+struct ServersModel::Pattern
+{
+    QRegularExpression regex;
+    bool valid = false;
+
+    bool matches(const QString &subject) const { return valid && regex.match(subject).hasMatch(); }
+};
+
+// Lists repeat patterns (AS ranges of one shape, the same mask on several
+// servers); equal patterns share one compiled expression.
+class ServersModel::PatternCache
+{
+public:
+    Pattern get(const QString &pattern, bool whole, bool caseInsensitive)
+    {
+        const QString key = QString::number(int(whole) * 2 + int(caseInsensitive)) + pattern;
+        auto it = cache.constFind(key);
+        if (it == cache.constEnd()) {
+            Pattern p;
+            p.regex = RegexHelpers::listPattern(pattern, whole, caseInsensitive);
+            p.valid = p.regex.isValid();
+            it = cache.insert(key, p);
+        }
+        return *it;
+    }
+
+private:
+    QHash<QString, Pattern> cache;
+};
+
+struct ServersModel::DomainEntry
+{
+    bool isDefault = false;
+    qsizetype length = 0;
+    bool hasLiteral = false;
+    QString literal;
+    Pattern regex;
+};
+
+struct ServersModel::BlockEntry
+{
+    bool isDefault = false;
+    quint32 network = 0;
+    quint32 mask = 0;
+    int length = 0;
+};
+
+struct ServersModel::HandleEntry
+{
+    bool isDefault = false;
+    Pattern regex;
+};
+
+// A record with its lookup entries compiled.
+struct ServersModel::Indexed
+{
+    const whoisServer *server = nullptr;
+    Pattern name; // template records only: exact ones are found by key
+    std::vector<DomainEntry> domains;
+    std::vector<BlockEntry> blocks;
+    std::vector<HandleEntry> handles;
+};
+
+ServersModel::ServersModel()
+    : date(undatedDate())
+{
+}
+
+ServersModel::ServersModel(Contents contents)
+    : date(contents.date.isValid() ? contents.date : undatedDate())
+    , dated(contents.dated)
+    , superRecord(std::move(contents.superServer))
+    , exactRecords(std::move(contents.exact))
+    , templateRecords(std::move(contents.templates))
+    , notFoundMaskList(std::move(contents.notFoundMasks))
+{
+    PatternCache cache;
+    const QRegularExpression blockPattern = RegexHelpers::listPattern(
+        QStringLiteral("^(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})/(\\d{1,2})?$"), true, false);
+
+    auto index = [&cache, &blockPattern](const whoisServer &s) {
+        Indexed r;
+        r.server = &s;
+        if (!s.isExact)
+            r.name = cache.get(s.name, true, false);
+        r.domains.reserve(size_t(s.domains.size()));
+        for (const QString &d : s.domains) {
+            DomainEntry e;
+            e.isDefault = d == DefaultEntry;
+            e.length = d.size();
+            if (!e.isDefault) {
+                e.hasLiteral = literalOf(d, e.literal);
+                if (!e.hasLiteral)
+                    e.regex = cache.get(QStringLiteral("^\\S*") + d, true, false);
+            }
+            r.domains.push_back(std::move(e));
+        }
+        for (const QString &b : s.ipblocks) {
+            BlockEntry e;
+            if (b == DefaultEntry) {
+                e.isDefault = true;
+                r.blocks.push_back(e);
+                continue;
+            }
+            const QRegularExpressionMatch m = blockPattern.match(b);
+            if (!m.hasMatch())
+                continue; // not a block: never matches
+            quint32 network = 0;
+            if (!parseIPv4(m.captured(1), network))
+                network = 0; // an octet above 255 reads as network 0
+            e.length = m.captured(2).isEmpty() ? 0 : m.captured(2).toInt();
+            // A length above 32 would mask nothing and catch every address;
+            // such a block is a mistake in the list, so it never matches.
+            if (e.length > 32)
+                continue;
+            e.mask = prefixToMask(e.length);
+            e.network = network & e.mask;
+            r.blocks.push_back(e);
+        }
+        r.handles.reserve(size_t(s.handles.size()));
+        for (const QString &h : s.handles) {
+            HandleEntry e;
+            e.isDefault = h == DefaultEntry;
+            if (!e.isDefault)
+                e.regex = cache.get(h, true, true);
+            r.handles.push_back(std::move(e));
+        }
+        return r;
+    };
+
+    // The records' own patterns, for the request. The super server may be
+    // in neither list (a later record of its exact name replaced it).
+    QList<Record> all = exactRecords.values();
+    all << templateRecords;
+    if (superRecord && !all.contains(superRecord))
+        all << superRecord;
+    for (const Record &s : std::as_const(all))
+        s->compilePatterns();
+
+    exactIndex.reserve(size_t(exactRecords.size()));
+    for (const Record &s : std::as_const(exactRecords))
+        exactIndex.push_back(index(*s));
+    templateIndex.reserve(size_t(templateRecords.size()));
+    for (const Record &s : std::as_const(templateRecords))
+        templateIndex.push_back(index(*s));
+    notFound.reserve(size_t(notFoundMaskList.size()));
+    for (const QString &m : std::as_const(notFoundMaskList))
+        notFound.push_back(cache.get(m, false, true));
+}
+
+ServersModel::~ServersModel() = default;
+
+QDateTime ServersModel::undatedDate()
+{
+    return QDateTime::fromString(QStringLiteral("1975-01-10 12:20"), QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QList<const whoisServer *> ServersModel::exactServers() const
+{
+    QList<const whoisServer *> list;
+    list.reserve(exactRecords.size());
+    for (const Record &s : exactRecords)
+        list << s.get();
+    return list;
+}
+
+QList<const whoisServer *> ServersModel::templateServers() const
+{
+    QList<const whoisServer *> list;
+    list.reserve(templateRecords.size());
+    for (const Record &s : templateRecords)
+        list << s.get();
+    return list;
+}
+
+bool ServersModel::isEmpty() const
+{
+    return exactRecords.isEmpty() && templateRecords.isEmpty() && notFoundMaskList.isEmpty() && !superRecord;
+}
+
+QStringList ServersModel::invalidPatterns() const
+{
+    QStringList bad;
+    auto check = [&bad](const QString &owner, const QString &pattern, const QString &shown) {
+        if (!QRegularExpression(pattern).isValid())
+            bad << owner + QStringLiteral(": ") + shown;
+    };
+    QList<Record> all = exactRecords.values();
+    all << templateRecords;
+    for (const Record &s : std::as_const(all)) {
+        if (!s->isExact)
+            check(s->name, s->name, s->name);
+        for (const QString &d : s->domains)
+            if (d != DefaultEntry)
+                check(s->name, QStringLiteral("^\\S*") + d, d);
+        for (const QString &h : s->handles)
+            if (h != DefaultEntry)
+                check(s->name, h, h);
+        for (const QString &m : s->referralmasks)
+            check(s->name, m, m);
+        for (const QString &m : s->trashmasks)
+            check(s->name, m, m);
+        if (!s->ipadjustment.isEmpty())
+            check(s->name, s->ipadjustment, s->ipadjustment);
+        if (!s->prestrip.isEmpty())
+            check(s->name, s->prestrip, s->prestrip);
+    }
+    for (const QString &m : notFoundMaskList)
+        check(QStringLiteral("notfoundmasks"), m, m);
+    return bad;
+}
+
+const whoisServer *ServersModel::findServer(const QString &host) const
+{
+    const auto it = exactRecords.constFind(host);
+    if (it != exactRecords.constEnd())
+        return it.value().get();
+    for (const Indexed &r : templateIndex) {
+        if (r.name.matches(host))
+            return r.server;
+    }
+    return nullptr;
+}
+
+const whoisServer *ServersModel::serverForDomain(const QString &query, bool acceptDefault,
+                                                 bool includeTemplates) const
+{
+    const whoisServer *best = nullptr;
+    const whoisServer *fallback = nullptr;
+    qsizetype bestLength = 0;
+    auto walk = [&](const std::vector<Indexed> &records) {
+        for (const Indexed &r : records) {
+            for (const DomainEntry &d : r.domains) {
+                if (d.isDefault) {
+                    if (acceptDefault)
+                        fallback = r.server;
+                    continue;
+                }
+                // Only a strictly longer entry can change the result.
+                if (d.length <= bestLength)
+                    continue;
+                if (d.hasLiteral ? literalEnds(query, d.literal) : d.regex.matches(query)) {
+                    best = r.server;
+                    bestLength = d.length;
+                }
+            }
+        }
+    };
+    walk(exactIndex);
+    if (includeTemplates)
+        walk(templateIndex);
+    return best ? best : fallback;
+}
+
+const whoisServer *ServersModel::serverForIPv4(const QString &query, bool acceptDefault,
+                                               bool includeTemplates) const
+{
+    quint32 address = 0;
+    if (!parseIPv4(query, address))
+        address = 0;
+    const whoisServer *best = nullptr;
+    const whoisServer *fallback = nullptr;
+    int bestLength = 0;
+    auto walk = [&](const std::vector<Indexed> &records) {
+        for (const Indexed &r : records) {
+            for (const BlockEntry &b : r.blocks) {
+                if (b.isDefault) {
+                    if (acceptDefault)
+                        fallback = r.server;
+                    continue;
+                }
+                if ((address & b.mask) == b.network && b.length > bestLength) {
+                    best = r.server;
+                    bestLength = b.length;
+                }
+            }
+        }
+    };
+    walk(exactIndex);
+    if (!best && includeTemplates)
+        walk(templateIndex);
+    return best ? best : fallback;
+}
+
+const whoisServer *ServersModel::serverForHandle(const QString &handle, bool acceptDefault) const
+{
+    const whoisServer *fallback = nullptr;
+    for (const Indexed &r : exactIndex) {
+        for (const HandleEntry &h : r.handles) {
+            if (h.isDefault) {
+                if (acceptDefault)
+                    fallback = r.server;
+                continue;
+            }
+            if (h.regex.matches(handle))
+                return r.server;
+        }
+    }
+    return fallback;
+}
+
+bool ServersModel::isNotFoundAnswer(const QStringList &answer) const
+{
+    const QString text = answer.join(QLatin1Char('\n')).trimmed();
+    if (text.isEmpty())
+        return true;
+    for (const Pattern &mask : notFound) {
+        if (mask.matches(text))
+            return true;
+    }
+    return false;
+}
+
+quint32 ServersModel::prefixToMask(int length)
+{
+    if (length <= 0 || length > 32)
+        return 0;
+    return quint32(0xFFFFFFFFu << (32 - length));
+}
+
+bool ServersModel::parseIPv4(const QString &text, quint32 &address)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    quint32 value = 0;
+    for (const QString &p : parts) {
+        if (p.isEmpty() || p.size() > 3)
+            return false;
+        for (const QChar c : p)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        const uint octet = p.toUInt();
+        if (octet > 255)
+            return false;
+        value = (value << 8) | octet;
+    }
+    address = value;
+    return true;
+}
