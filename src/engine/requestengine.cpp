@@ -46,7 +46,11 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
     nestingDepth = 0;
     if (stopSeen())
         return 0;
-    return smartRequest(host, port, query, errorText, errorCode);
+    // A direct request needs no servers list; the smart one takes it first.
+    model = (host.isEmpty() || port == NoPort) ? (givenModel ? givenModel : config().model()) : nullptr;
+    const int status = smartRequest(host, port, query, errorText, errorCode);
+    model.reset();
+    return status;
 }
 
 QString RequestEngine::extractHost(const QString &query)

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include "config/corvishconfig.h"
+#include "config/serversmodel.h"
 
 class QBuffer;
 class QRegularExpression;
@@ -63,6 +66,9 @@ public:
 
     // Loaded on first use: a direct request needs no servers list.
     corvishConfig &config();
+    // Runs from now on use this servers list instead of the engine's own
+    // configuration (a thread hands over its owner's current list).
+    void useModel(std::shared_ptr<const ServersModel> m) { givenModel = std::move(m); }
     void setLogStyles(const LogStyles &styles) { logStyles = styles; }
 
     // The request entry: host extraction, then a direct request when host
@@ -116,6 +122,9 @@ private:
     bool stopped = false;
     LogStyles logStyles;
     corvishConfig configuration;
+    std::shared_ptr<const ServersModel> givenModel;
+    // The list of the running request; a reload elsewhere never changes it.
+    std::shared_ptr<const ServersModel> model;
     int serversAsked = 0;
     int nestingDepth = 0;
 };

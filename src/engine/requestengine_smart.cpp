@@ -7,28 +7,13 @@
 
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
-#include <vector>
+#include "config/serversettings.h"
+#include "config/serversmodel.h"
 
 namespace {
 
 const QString NoRecordsLine = QStringLiteral("> <span style=\"%1 color: %2\">No records found.</span>");
 const QString SocketErrorLine = QStringLiteral("> <span style=\"%1 color: %2;\">Socket error: %3</span>");
-
-// Patterns of the servers list were written for an engine whose "." also
-// matches line ends; masks run over whole answers, so keep that meaning.
-// A pattern that does not compile gives an invalid expression, which the
-// callers treat as never matching.
-QRegularExpression listPattern(const QString &pattern, bool whole, bool caseInsensitive)
-{
-    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
-    if (caseInsensitive)
-        options |= QRegularExpression::CaseInsensitiveOption;
-    // Checked alone first, so that an unbalanced pattern cannot escape the
-    // anchoring group.
-    if (!QRegularExpression(pattern).isValid())
-        return QRegularExpression(QStringLiteral("("));
-    return QRegularExpression(whole ? QRegularExpression::anchoredPattern(pattern) : pattern, options);
-}
 
 // "^(\S*)(\.\S*)+$": no white space and at least one dot. Written out,
 // because the nested quantifiers backtrack badly on long texts that fail.
@@ -80,6 +65,8 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
 
     bool isIp = false, isDomain = false, isOther = false, isAsn = false;
     const whoisServer *server = nullptr;
+    // Keeps a fallback record that is not in the list alive while in use.
+    std::shared_ptr<const whoisServer> fallbackRecord;
 
     static const QRegularExpression ipPattern(
         QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})(/\\d{1,2})?")));
@@ -94,10 +81,10 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
         if (!ip.captured(2).isEmpty())
             log(Plain, QStringLiteral("> Sorry, CIDR part will be removed from query"));
         query = ip.captured(1);
-        server = config().serverForIPv4(query, true, false);
+        server = model->serverForIPv4(query, true, false);
     } else if (looksLikeDomain(query)) {
         isDomain = true;
-        server = config().serverForDomain(query, true, false);
+        server = model->serverForDomain(query, true, false);
     } else {
         isOther = true;
         if (asnPattern.match(query).hasMatch()) {
@@ -108,7 +95,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 query = as.captured(1);
             }
         }
-        server = config().serverForHandle(query, true);
+        server = model->serverForHandle(query, true);
         if (!server)
             log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Unable to determine how to handle request</span>"));
     }
@@ -143,7 +130,9 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
         if (!server) {
             if (done)
                 break;
-            const whoisServer *fallback = fallbackUsed ? nullptr : config().fallbackServer();
+            if (!fallbackUsed)
+                fallbackRecord = ServerSettings::fallbackServer(model);
+            const whoisServer *fallback = fallbackUsed ? nullptr : fallbackRecord.get();
             if (!fallback) {
                 log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Ambiguous query: %3</span>"), {query});
                 return 0;
@@ -211,14 +200,14 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 }
                 sink.rawChunk(answer.join(QLatin1Char('\n')));
                 if (!server->prestrip.isEmpty())
-                    applyPrestrip(answer, listPattern(server->prestrip, false, false));
+                    applyPrestrip(answer, server->compiled.prestrip);
                 if (server->stripHtml)
                     htmlToText(answer, server->stripHtmlAggressive);
                 break;
             }
             }
 
-            if (config().isNotFoundAnswer(answer)) {
+            if (model->isNotFoundAnswer(answer)) {
                 log(Warning, NoRecordsLine);
                 retry = domainRetry();
                 continue;
@@ -226,8 +215,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
 
             if (!server->trashmasks.isEmpty()) {
                 QString text = answer.join(QLatin1Char('\n'));
-                for (const QString &mask : server->trashmasks) {
-                    const QRegularExpression re = listPattern(mask, false, true);
+                for (const QRegularExpression &re : server->compiled.trashmasks) {
                     if (re.isValid())
                         text.remove(re);
                 }
@@ -251,14 +239,11 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
         // Referral step.
         lastServerName = server->name;
         server = nullptr;
-        lastRecord = config().findServer(lastServerName);
+        lastRecord = model->findServer(lastServerName);
         if (fallbackUsed || !lastRecord || lastRecord->referralmasks.isEmpty())
             continue;
 
-        std::vector<QRegularExpression> masks;
-        masks.reserve(size_t(lastRecord->referralmasks.size()));
-        for (const QString &mask : lastRecord->referralmasks)
-            masks.push_back(listPattern(mask, false, false));
+        const QList<QRegularExpression> &masks = lastRecord->compiled.referralmasks;
 
         for (qsizetype i = answer.size() - 1; i >= 0 && !server; --i) {
             for (const QRegularExpression &mask : masks) {
@@ -282,7 +267,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 referral = whoisServer();
                 referral.name = newHost;
                 referral.port = newPort == -1 ? 43 : newPort;
-                if (const whoisServer *known = config().findServer(newHost)) {
+                if (const whoisServer *known = model->findServer(newHost)) {
                     if (newPort == -1)
                         referral.port = known->port;
                     referral.type = known->type;
@@ -301,6 +286,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                     referral.handles = known->handles;
                     referral.domains = known->domains;
                     referral.trashmasks = known->trashmasks;
+                    referral.compiled = known->compiled;
                 }
                 server = &referral;
                 current = query;
@@ -313,7 +299,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
     // Disambiguation: an address record that points to a more specific one.
     if (!isIp || !lastRecord || lastRecord->ipadjustment.isEmpty())
         return 0;
-    const QRegularExpression pointer = listPattern(lastRecord->ipadjustment, true, false);
+    const QRegularExpression &pointer = lastRecord->compiled.ipadjustment;
     if (!pointer.isValid())
         return 0;
     const qsizetype count = answer.size();

@@ -127,12 +127,9 @@ void whoisThread::run()
         pending = false;
         state = State::Busy;
         engine.setLogStyles(styles);
-        const bool reload = reloadPending;
-        reloadPending = false;
         lock.unlock();
 
-        if (reload)
-            engine.config().reload();
+        engine.useModel(config.model());
         QString errorText;
         int errorCode = 0;
         const int status = engine.run(curHost, curPort, curQuery, errorText, errorCode);
@@ -178,8 +175,7 @@ bool whoisThread::isFallbackExclusive()
 
 void whoisThread::configurationIsUpdated()
 {
-    QMutexLocker lock(&requestMutex);
-    reloadPending = true;
+    config.reload();
 }
 
 void whoisThread::updateColorConfig()

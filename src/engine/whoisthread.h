@@ -16,8 +16,9 @@
 // Threading contract:
 // - The GUI thread constructs the object and calls request(), stop(),
 //   updateColorConfig() and the configuration operations (fillServersList,
-//   addUserServer, fallbackHostPort, isFallbackExclusive), which use a
-//   configuration of the GUI side; the engine has its own.
+//   addUserServer, fallbackHostPort, isFallbackExclusive,
+//   configurationIsUpdated). The request thread only takes the current
+//   servers list (an immutable model) at the start of each request.
 // - run() and the engine run in the request thread and report only through
 //   the signals, which reach the form as queued connections.
 // - Between requests the thread sleeps on wakeCondition. A request whose
@@ -81,10 +82,11 @@ private:
     QString host;
     quint16 port = NoPort;
     QString query;
-    LogStyles styles;         // copied into the engine at each request
-    bool reloadPending = false; // the engine reloads its configuration first
+    LogStyles styles; // copied into the engine at each request
 
     StopFlag stopFlag;
-    corvishConfig config; // GUI side: the server box and user servers
+    // Owned by the GUI thread, which alone reloads it; each request takes the
+    // list current at its start, so a reload never changes a running one.
+    corvishConfig config;
     QGlobalWhoisSignalProvider hub;
 };
