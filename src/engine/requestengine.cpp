@@ -21,7 +21,6 @@ LogStyles LogStyles::fromSettings()
 RequestEngine::RequestEngine(RequestSink &sink, const StopFlag *stop)
     : sink(sink)
     , stopFlag(stop)
-    , logStyles(LogStyles::fromSettings())
 {
 }
 

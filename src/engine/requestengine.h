@@ -69,6 +69,8 @@ public:
     // Runs from now on use this servers list instead of the engine's own
     // configuration (a thread hands over its owner's current list).
     void useModel(std::shared_ptr<const ServersModel> m) { givenModel = std::move(m); }
+    // Styles of information, warning and error lines; none until set (the
+    // command-line front end has no use for them).
     void setLogStyles(const LogStyles &styles) { logStyles = styles; }
 
     // The request entry: host extraction, then a direct request when host

@@ -177,6 +177,7 @@ struct TestEngine
         : sink(c)
         , engine(sink)
     {
+        engine.setLogStyles(LogStyles::fromSettings()); // as the request thread does
     }
     int smartRequest(const QString &query, QString &errorText, int &errorCode)
     {

@@ -258,6 +258,7 @@ void TestWhoisThread::styledLinesUseTheirStyle()
     s.setValue("fonts/errMsg", "font-family: 'Mono'; font-size: 9pt;");
     CollectingSink sink;
     RequestEngine t(sink);
+    t.setLogStyles(LogStyles::fromSettings());
     const QString line = t.formatMessage(RequestEngine::Error,
                                          "> <span style=\"%1 color: %2;\">Socket error: %3</span>",
                                          {"<refused & gone>"});
