@@ -48,6 +48,7 @@ inline void reportAtMost(const char *what, double value, const char *unit, doubl
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 struct ProcessRun {
     double ms = 0;
@@ -55,8 +56,10 @@ struct ProcessRun {
     int exitStatus = -1;
 };
 
-// Runs program with args and env, output discarded, and measures it with
-// wait4(): wall time from spawn to exit, peak resident memory of the child.
+// Runs program with args and env, output discarded: wall time from spawn to
+// exit. The peak memory wait4() gives for a child includes the image it was
+// cloned from (this whole benchmark), so the memory figure comes from GNU
+// time, whose children start from its own small image.
 inline ProcessRun runProcess(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
     std::vector<QByteArray> argStore{program.toLocal8Bit()};
@@ -87,11 +90,47 @@ inline ProcessRun runProcess(const QString &program, const QStringList &args, co
         rusage usage{};
         if (wait4(pid, &status, 0, &usage) == pid) {
             run.ms = t.nsecsElapsed() / 1e6;
-            run.maxRssMiB = usage.ru_maxrss / 1024.0;
             run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
     }
     posix_spawn_file_actions_destroy(&actions);
+
+    // Peak memory: /usr/bin/time -f %M (KiB) into a file.
+    static const char timeTool[] = "/usr/bin/time";
+    if (access(timeTool, X_OK) == 0) {
+        char outName[] = "/tmp/bench-rss-XXXXXX";
+        const int fd = mkstemp(outName);
+        if (fd >= 0) {
+            ::close(fd);
+            QStringList timeArgs{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
+                                 QString::fromLocal8Bit(outName), program};
+            timeArgs += args;
+            std::vector<QByteArray> store{QByteArray(timeTool)};
+            for (const QString &a : timeArgs)
+                store.push_back(a.toLocal8Bit());
+            std::vector<char *> targv;
+            for (QByteArray &a : store)
+                targv.push_back(a.data());
+            targv.push_back(nullptr);
+            posix_spawn_file_actions_t quiet;
+            posix_spawn_file_actions_init(&quiet);
+            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+            pid_t tpid = 0;
+            if (posix_spawn(&tpid, timeTool, &quiet, nullptr, targv.data(), envp.data()) == 0) {
+                int status = 0;
+                waitpid(tpid, &status, 0);
+                if (FILE *f = std::fopen(outName, "r")) {
+                    long kib = 0;
+                    if (std::fscanf(f, "%ld", &kib) == 1)
+                        run.maxRssMiB = kib / 1024.0;
+                    std::fclose(f);
+                }
+            }
+            posix_spawn_file_actions_destroy(&quiet);
+            ::unlink(outName);
+        }
+    }
     return run;
 }
 
