@@ -50,6 +50,21 @@ inline void reportAtMost(const char *what, double value, const char *unit, doubl
 #include <sys/wait.h>
 #include <unistd.h>
 
+// NUL-terminated C strings for exec, kept alive with their storage.
+struct CStrings {
+    explicit CStrings(const QStringList &list)
+    {
+        for (const QString &item : list)
+            store.push_back(item.toLocal8Bit());
+        for (QByteArray &item : store)
+            pointers.push_back(item.data());
+        pointers.push_back(nullptr);
+    }
+    char **data() { return pointers.data(); }
+    std::vector<QByteArray> store;
+    std::vector<char *> pointers;
+};
+
 struct ProcessRun {
     double ms = 0;
     double maxRssMiB = 0;
@@ -62,20 +77,8 @@ struct ProcessRun {
 // time, whose children start from its own small image.
 inline ProcessRun runProcess(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
-    std::vector<QByteArray> argStore{program.toLocal8Bit()};
-    for (const QString &a : args)
-        argStore.push_back(a.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    for (const QString &e : env.toStringList())
-        envStore.push_back(e.toLocal8Bit());
-    std::vector<char *> envp;
-    for (QByteArray &e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    CStrings argv(QStringList{program} + args);
+    CStrings envp(env.toStringList());
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -85,7 +88,7 @@ inline ProcessRun runProcess(const QString &program, const QStringList &args, co
     QElapsedTimer t;
     t.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         rusage usage{};
         if (wait4(pid, &status, 0, &usage) == pid) {
@@ -102,16 +105,9 @@ inline ProcessRun runProcess(const QString &program, const QStringList &args, co
         const int fd = mkstemp(outName);
         if (fd >= 0) {
             ::close(fd);
-            QStringList timeArgs{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
-                                 QString::fromLocal8Bit(outName), program};
-            timeArgs += args;
-            std::vector<QByteArray> store{QByteArray(timeTool)};
-            for (const QString &a : timeArgs)
-                store.push_back(a.toLocal8Bit());
-            std::vector<char *> targv;
-            for (QByteArray &a : store)
-                targv.push_back(a.data());
-            targv.push_back(nullptr);
+            CStrings targv(QStringList{QString::fromLatin1(timeTool), QStringLiteral("-f"), QStringLiteral("%M"),
+                                       QStringLiteral("-o"), QString::fromLocal8Bit(outName), program}
+                           + args);
             posix_spawn_file_actions_t quiet;
             posix_spawn_file_actions_init(&quiet);
             posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);

@@ -59,23 +59,12 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
         if (phase == Reading)
             take();
     });
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
+    // The peer closed or the connection failed: an answer that has begun is
+    // complete, anything earlier is the failure of its phase.
+    auto ended = [&](int code, const QString &text) {
         if (phase == Finished)
             return;
-        if (phase == Reading && socket.bytesAvailable() > 0)
-            take();
-        if (phase == Finished)
-            return;
-        // The server closed after it had sent something: that is the answer.
-        if (phase == Reading && !r.answer.isEmpty())
-            finish(Ok);
-        else
-            failWith(int(error), socket.errorString());
-    });
-    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
-        if (phase == Finished)
-            return;
-        if (socket.bytesAvailable() > 0 && phase != Connecting) {
+        if (phase != Connecting && socket.bytesAvailable() > 0) {
             phase = Reading;
             take();
         }
@@ -84,8 +73,13 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
         if (phase == Reading && !r.answer.isEmpty())
             finish(Ok);
         else
-            failWith(int(QAbstractSocket::RemoteHostClosedError),
-                     QCoreApplication::translate("QAbstractSocket", "The remote host closed the connection"));
+            failWith(code, text);
+    };
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop,
+                     [&](QAbstractSocket::SocketError error) { ended(int(error), socket.errorString()); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
+        ended(int(QAbstractSocket::RemoteHostClosedError),
+              QCoreApplication::translate("QAbstractSocket", "The remote host closed the connection"));
     });
 
     QTimer tick;
