@@ -20,6 +20,7 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
     QTcpSocket socket;
     QEventLoop loop;
     QDeadlineTimer idle(idleTimeoutMs);
+    const QDeadlineTimer whole(qint64(idleTimeoutMs) * DeadlineFactor);
 
     auto finish = [&](int status) {
         r.status = status;
@@ -91,7 +92,12 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
             finish(Stopped);
             return;
         }
-        if (!idle.hasExpired())
+        if (whole.hasExpired() && !r.answer.isEmpty()) {
+            r.deadlineReached = true;
+            finish(Ok);
+            return;
+        }
+        if (!idle.hasExpired() && !whole.hasExpired())
             return;
         // Silence after some answer ends it normally, as a close would.
         if (phase == Reading && !r.answer.isEmpty())

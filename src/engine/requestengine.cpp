@@ -45,6 +45,13 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
     nestingDepth = 0;
     if (stopSeen())
         return 0;
+    bool outOfRange = false;
+    const int timeout = Settings::value(Settings::Keys::timeout, &outOfRange);
+    if (outOfRange)
+        log(Warning,
+            QStringLiteral("> <span style=\"%1 color: %2;\">The stored time-out is not between 2000 and 900000 ms; "
+                           "%3 ms is used</span>"),
+            {QString::number(timeout)});
     // A direct request needs no servers list; the smart one takes it first.
     model = (host.isEmpty() || port == NoPort) ? (givenModel ? givenModel : config().model()) : nullptr;
     const int status = smartRequest(host, port, query, errorText, errorCode);
@@ -145,6 +152,10 @@ int RequestEngine::tcpRequest(const QString &reqHost, quint16 reqPort, const QSt
     }
     if (r.truncated)
         logAnswerCut(reqHost);
+    if (r.deadlineReached)
+        log(Warning,
+            QStringLiteral("> <span style=\"%1 color: %2;\">Answer from %3 took longer than %4 s; the rest was not read</span>"),
+            {reqHost, QString::number(Settings::value(Settings::Keys::timeout) * LineExchange::DeadlineFactor / 1000.0)});
     lines = answer.split(QLatin1Char('\n'));
     return 0;
 }

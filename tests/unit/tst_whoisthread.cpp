@@ -41,6 +41,9 @@ private Q_SLOTS:
     void requestPostedFromFinishedIsNeverLost();
     void stopEndsTricklingRequest();
     void closedPortsAreDistinct();
+    void slowServerEndsAtDeadline();
+    void storedTimeoutOutOfRange_data();
+    void storedTimeoutOutOfRange();
 
 private:
     static void setTimeout(int ms) { Settings::setValue(Settings::Keys::timeout, ms); }
@@ -407,6 +410,58 @@ void TestWhoisThread::closedPortsAreDistinct()
     probe.connectToHost(QHostAddress::LocalHost, *ports.begin());
     QVERIFY(!probe.waitForConnected(3000));
     QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestWhoisThread::slowServerEndsAtDeadline()
+{
+    // A byte every 200 ms never leaves the idle time-out, but the exchange as
+    // a whole ends after three time-outs with what came.
+    setTimeout(2000);
+    WhoisFixtureServer server(WhoisFixtureServer::Trickle);
+    server.setDelay(200);
+    QVERIFY(server.start());
+    CollectingSink sink;
+    RequestEngine t(sink);
+    QString errorText;
+    int errorCode = 0;
+    QStringList got;
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got, false), 0);
+    QCOMPARE(got.size(), 1);
+    QVERIFY2(got.first().size() >= 10 && got.first().count('x') == got.first().size(), qPrintable(got.first()));
+    QCOMPARE(sink.messages().size(), 1);
+    QVERIFY(sink.messages().first().contains("took longer than 6 s; the rest was not read"));
+}
+
+void TestWhoisThread::storedTimeoutOutOfRange_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("used"); // empty: no warning
+    QTest::newRow("in range") << "5000" << "";
+    QTest::newRow("negative") << "-1" << "2000";
+    QTest::newRow("zero") << "0" << "2000";
+    QTest::newRow("text") << "soon" << "10000";
+    QTest::newRow("huge") << "99999999999" << "900000";
+}
+
+void TestWhoisThread::storedTimeoutOutOfRange()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, used);
+    QSettings().setValue("General/timeout", stored);
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer("ok\n");
+    CollectingSink sink;
+    RequestEngine t(sink);
+    QString errorText;
+    int errorCode = 0;
+    QCOMPARE(t.run("127.0.0.1", server.port(), "example.com", errorText, errorCode), 0);
+    const QStringList messages = sink.messages();
+    const bool warned = messages.first().contains("The stored time-out is not between 2000 and 900000 ms");
+    QCOMPARE(warned, !used.isEmpty());
+    if (warned)
+        QVERIFY(messages.first().contains(used + " ms is used"));
+    QCOMPARE(sink.chunks().size(), 1); // the request runs all the same
 }
 
 QTEST_GUILESS_MAIN(TestWhoisThread)
