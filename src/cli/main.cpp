@@ -44,7 +44,8 @@ const char HelpText[] =
     "fallback server is asked when nothing else answers.\n"
     "\n"
     "Options:\n"
-    "  --server HOST[:PORT]  ask this server directly (port 43 when omitted)\n"
+    "  --server HOST[:PORT]  ask this server directly (port 43 when omitted);\n"
+    "                        an IPv6 address with a port goes in brackets: [::1]:43\n"
     "  --raw                 print the raw answers instead of the formatted ones\n"
     "  -h, --help            show this help and exit\n"
     "\n"
@@ -102,17 +103,37 @@ int main(int argc, char *argv[])
     const QString query = positional.first();
     if (query.trimmed().isEmpty())
         return usageError(QStringLiteral("the query is empty"));
+    if (RequestEngine::hasControlCharacters(query))
+        return usageError(QStringLiteral("the query holds control characters (such as a line break)"));
 
     QString host;
     quint16 port = RequestEngine::NoPort;
     if (parser.isSet(serverOption)) {
         const QString text = parser.value(serverOption).trimmed();
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        host = colon < 0 ? text : text.left(colon).trimmed();
+        QString portText;
+        if (text.startsWith(QLatin1Char('['))) {
+            // "[v6]" or "[v6]:port": the brackets keep the address's colons apart.
+            const qsizetype close = text.indexOf(QLatin1Char(']'));
+            const QString rest = close < 0 ? QString() : text.mid(close + 1);
+            if (close < 0 || (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))))
+                return usageError(QStringLiteral("bad --server %1 (an IPv6 address goes in brackets: [::1]:43)").arg(text));
+            host = text.mid(1, close - 1).trimmed();
+            portText = rest.isEmpty() ? QString() : rest.mid(1);
+            if (rest == QLatin1String(":"))
+                portText = QStringLiteral("x");
+        } else if (text.count(QLatin1Char(':')) > 1) {
+            host = text; // a bare IPv6 address: no port
+        } else {
+            const qsizetype colon = text.indexOf(QLatin1Char(':'));
+            host = colon < 0 ? text : text.left(colon).trimmed();
+            portText = colon < 0 ? QString() : text.mid(colon + 1);
+            if (colon >= 0 && portText.isEmpty())
+                portText = QStringLiteral("x");
+        }
         port = 43;
-        if (colon >= 0) {
+        if (!portText.isEmpty()) {
             bool ok = false;
-            const int value = text.mid(colon + 1).toInt(&ok, 10);
+            const int value = portText.toInt(&ok, 10);
             if (!ok || value < 1 || value > 65535)
                 return usageError(QStringLiteral("bad port in --server %1").arg(text));
             port = quint16(value);

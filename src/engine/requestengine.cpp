@@ -1,5 +1,6 @@
 #include "requestengine.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
@@ -59,8 +60,33 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
     return status;
 }
 
+bool RequestEngine::hasControlCharacters(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
 QString RequestEngine::extractHost(const QString &query)
 {
+    // RPSL set names ("AS3333:AS-CUSTOMERS") are not URLs.
+    static const QRegularExpression rpsl(
+        QStringLiteral("\\A(?:AS\\d+|(?:AS|RS|RTRS|FLTR|PRNG)-[A-Z0-9_-]+)(?::(?:AS\\d+|(?:AS|RS|RTRS|FLTR|PRNG)-[A-Z0-9_-]+))+\\z"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (rpsl.match(query).hasMatch())
+        return query;
+    // An IPv6 address or prefix is all colons; none of them ends a host.
+    if (query.contains(QLatin1Char(':'))) {
+        const QHostAddress address(query);
+        if (address.protocol() == QAbstractSocket::IPv6Protocol)
+            return query;
+        const auto subnet = QHostAddress::parseSubnet(query);
+        if (subnet.first.protocol() == QAbstractSocket::IPv6Protocol)
+            return query;
+    }
+
     const QUrl url(query, QUrl::TolerantMode);
     QString scheme = url.scheme();
     QString hostPart = url.host();
@@ -93,11 +119,28 @@ QString RequestEngine::extractHost(const QString &query)
 int RequestEngine::smartRequest(const QString &reqHost, quint16 reqPort, const QString &reqQuery,
                                 QString &errorText, int &errorCode)
 {
+    // A query is one line: a line break (typed, or decoded from %0d%0a on the
+    // way) would send a second line to the server.
+    if (hasControlCharacters(reqQuery)) {
+        log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">The query holds control characters "
+                                  "(such as a line break); nothing was sent</span>"));
+        return 0;
+    }
     QString q = reqQuery;
     const QString extracted = extractHost(reqQuery);
     if (extracted != reqQuery) {
         log(Plain, QStringLiteral("> Query %1 was changed to %2"), {reqQuery, extracted});
         q = extracted;
+    }
+    if (hasControlCharacters(q)) {
+        log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">The query holds control characters "
+                                  "(such as a line break); nothing was sent</span>"));
+        return 0;
+    }
+    if (q.trimmed().isEmpty()) {
+        log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Nothing is left of the query to ask; "
+                                  "nothing was sent</span>"));
+        return 0;
     }
     if (!reqHost.isEmpty() && reqPort != NoPort)
         return directRequest(reqHost, reqPort, q, errorText, errorCode);

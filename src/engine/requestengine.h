@@ -82,6 +82,8 @@ public:
     bool wasStopped() const { return stopped; }
 
     static QString extractHost(const QString &query);
+    // Any character of the Unicode control category (CR, LF, NUL, tab, ...).
+    static bool hasControlCharacters(const QString &text);
     // Drops the last "." and what follows it, up to n times.
     static QString truncateDomain(const QString &text, int n);
 

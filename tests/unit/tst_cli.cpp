@@ -46,6 +46,8 @@ private Q_SLOTS:
     void run();
     void settingsAreTheProgramsOwn();
     void terminalGetsNoControlSequences();
+    void ipv6Server_data();
+    void ipv6Server();
 
 private:
     struct Outcome
@@ -190,6 +192,12 @@ void TestCli::run_data()
                                        << "~tallowmere-whois: bad port";
     QTest::newRow("two queries") << QStringList{"a.test", "b.test"} << 1 << ""
                                  << "~tallowmere-whois: one query at a time";
+    QTest::newRow("query with a line break") << QStringList{"--server", "127.0.0.1:{pDirect}", "a.test\r\nquit"} << 1
+                                             << "" << "~tallowmere-whois: the query holds control characters";
+    QTest::newRow("IPv6 server, bracket not closed") << QStringList{"--server", "[::1:43", "x.test"} << 1 << ""
+                                                     << "~tallowmere-whois: bad --server [::1:43";
+    QTest::newRow("IPv6 server, bad port") << QStringList{"--server", "[::1]:0", "x.test"} << 1 << ""
+                                           << "~tallowmere-whois: bad port";
     QTest::newRow("server without value") << QStringList{"x.test", "--server"} << 1 << ""
                                           << "~tallowmere-whois: Missing value";
 }
@@ -248,6 +256,27 @@ void TestCli::terminalGetsNoControlSequences()
     QCOMPARE(tty.exitCode, 0);
     QVERIFY2(tty.out.contains("owner: a?]0;owned?b"), tty.out.toUtf8().toPercentEncoding(" :>=").constData());
     QVERIFY(!tty.out.contains(QChar(0x1b)));
+}
+
+void TestCli::ipv6Server_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("in brackets with a port") << "[::1]:{p6}";
+    QTest::newRow("in brackets, port after a space") << " [::1]:{p6} ";
+}
+
+void TestCli::ipv6Server()
+{
+    QFETCH(QString, server);
+    WhoisFixtureServer v6;
+    if (!v6.start(QHostAddress::LocalHostIPv6))
+        QSKIP("no IPv6 loopback here");
+    v6.setDefaultAnswer("Domain Name: V6.TEST\n");
+    server.replace("{p6}", QString::number(v6.port()));
+    const Outcome o = runCli({"--server", server, "v6.test"});
+    QCOMPARE(o.exitCode, 0);
+    QCOMPARE(o.out, QString("--- ::1 ---\nDomain Name: V6.TEST\n"));
+    QCOMPARE(v6.queries(), QList<QByteArray>{"v6.test"});
 }
 
 QTEST_GUILESS_MAIN(TestCli)

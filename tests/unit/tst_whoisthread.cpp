@@ -43,6 +43,8 @@ private Q_SLOTS:
     void closedPortsAreDistinct();
     void slowServerEndsAtDeadline();
     void storedTimeoutOutOfRange_data();
+    void hostileQueries_data();
+    void hostileQueries();
     void storedTimeoutOutOfRange();
 
 private:
@@ -462,6 +464,53 @@ void TestWhoisThread::storedTimeoutOutOfRange()
     if (warned)
         QVERIFY(messages.first().contains(used + " ms is used"));
     QCOMPARE(sink.chunks().size(), 1); // the request runs all the same
+}
+
+void TestWhoisThread::hostileQueries_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("sent"); // what the server gets; empty: nothing is sent
+    QTest::addColumn<QString>("error"); // text of the error line when nothing is sent
+    const QString control = "The query holds control characters";
+    const QString empty = "Nothing is left of the query to ask";
+    QTest::newRow("CR LF") << "a.test\r\nquit" << "" << control;
+    QTest::newRow("LF") << "a.test\nb.test" << "" << control;
+    QTest::newRow("NUL") << QString("a.test") + QChar(0) + "x" << "" << control;
+    QTest::newRow("tab") << "a\tb" << "" << control;
+    QTest::newRow("encoded CR LF, decoded on the way") << "a.test%0d%0aquit" << "" << control;
+    QTest::newRow("encoded NUL, decoded on the way") << "a%00b.test" << "" << control;
+    QTest::newRow("encoded CR LF in a URL's path, which is dropped") << "http://x.test/a%0d%0aquit" << "x.test" << "";
+    QTest::newRow("scheme alone") << "http://" << "" << empty;
+    QTest::newRow("at sign alone") << "@" << "" << empty;
+    QTest::newRow("query part alone") << "?x" << "" << empty;
+    QTest::newRow("RPSL set") << "AS3333:AS-CUSTOMERS" << "AS3333:AS-CUSTOMERS" << "";
+    QTest::newRow("RPSL route set") << "RS-EXAMPLE:AS65000:RS-PEERS" << "RS-EXAMPLE:AS65000:RS-PEERS" << "";
+    QTest::newRow("IPv6 address") << "2001:db8::1" << "2001:db8::1" << "";
+    QTest::newRow("IPv6 loopback") << "::1" << "::1" << "";
+    QTest::newRow("IPv6 prefix") << "2001:db8::/32" << "2001:db8::/32" << "";
+    QTest::newRow("host and port still cut") << "whois.example.com:4321" << "whois.example.com" << "";
+}
+
+void TestWhoisThread::hostileQueries()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, sent);
+    QFETCH(QString, error);
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer("ok\n");
+    CollectingSink sink;
+    RequestEngine t(sink);
+    QString errorText;
+    int errorCode = 0;
+    QCOMPARE(t.run("127.0.0.1", server.port(), query, errorText, errorCode), 0);
+    if (sent.isEmpty()) {
+        QVERIFY(server.queries().isEmpty());
+        QVERIFY2(sink.messages().constLast().contains(error), qPrintable(sink.messages().join('|')));
+        QVERIFY(sink.chunks().isEmpty());
+    } else {
+        QTRY_COMPARE(server.queries(), QList<QByteArray>{sent.toUtf8()});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWhoisThread)
