@@ -367,18 +367,27 @@ void TestWhoisThread::smartRequestWithoutServersListIsAmbiguous()
 
 void TestWhoisThread::requestPostedFromFinishedIsNeverLost()
 {
-    // Failing requests end the thread; one posted from the requestFinished
-    // slot arrives while the thread is on its way out and must still run.
+    // Failing requests end the thread. The next request is posted from a
+    // third thread the moment requestFinished arrives, while the request
+    // thread is still on its way out: it must run all the same.
     const quint16 refused = closedLoopbackPort();
     whoisThread t;
-    int finished = 0;
+    QThread poster;
+    QObject relay;
+    relay.moveToThread(&poster);
+    poster.start();
+    const auto stopPoster = qScopeGuard([&] {
+        poster.quit();
+        poster.wait();
+    });
+    QAtomicInt finished = 0;
     const int rounds = 300;
-    connect(&t, &whoisThread::requestFinished, this, [&] {
-        if (++finished < rounds)
+    connect(&t, &whoisThread::requestFinished, &relay, [&] {
+        if (finished.fetchAndAddOrdered(1) + 1 < rounds)
             t.request("127.0.0.1", refused, "example.com");
     });
     t.request("127.0.0.1", refused, "example.com");
-    QTRY_COMPARE_WITH_TIMEOUT(finished, rounds, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.loadAcquire(), rounds, 60000);
 }
 
 void TestWhoisThread::stopEndsTricklingRequest()
