@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the icon artwork in tools/icons/*.svg to the PNGs the build embeds
-# (resources/corvish/Resources/). Run by hand after changing an SVG, then
-# commit both. Needs rsvg-convert (Debian: librsvg2-bin).
+# (resources/corvish/Resources/) and the program icon to the desktop's icon
+# sizes (dist/icons/). Run by hand after changing an SVG, then commit both.
+# Needs rsvg-convert (Debian: librsvg2-bin).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,4 +26,15 @@ for svg in "${svgs[@]}"; do
     rsvg-convert --width "$size" --height "$size" --keep-aspect-ratio \
         --background-color none --format png --output "$out/$name.png" "$svg"
     echo "$name.png (${size}x${size})"
+done
+
+# The desktop's menu icon: the program icon at the sizes of the hicolor
+# theme (dist/icons/SIZE.png, installed as share/icons/hicolor/SIZExSIZE/apps/ID.png);
+# the SVG itself is installed as the scalable one.
+desktop="$here/../dist/icons"
+mkdir -p "$desktop"
+for size in 16 22 24 32 48 64 128 256; do
+    rsvg-convert --width "$size" --height "$size" --keep-aspect-ratio \
+        --background-color none --format png --output "$desktop/$size.png" "$src/tallowmereMainIcon.svg"
+    echo "dist/icons/$size.png (${size}x${size})"
 done

@@ -8,9 +8,7 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
-#ifndef TALLOWMERE_INSTALLED_DATADIR
-#define TALLOWMERE_INSTALLED_DATADIR ""
-#endif
+#include "core/installpaths.h"
 
 namespace {
 QMutex pathLock;
@@ -43,11 +41,8 @@ QString ServersListFile::computePath()
 QStringList ServersListFile::seedCandidates()
 {
     QStringList list;
-    if (QCoreApplication::instance())
-        list << QCoreApplication::applicationDirPath() + QStringLiteral("/serverslist.xml");
-    const QString installed = QStringLiteral(TALLOWMERE_INSTALLED_DATADIR);
-    if (!installed.isEmpty())
-        list << installed + QStringLiteral("/serverslist.xml");
+    for (const QString &folder : dataFolders())
+        list << folder + QStringLiteral("/serverslist.xml");
     return list;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/clientidstring.h"
 #include "core/settings.h"
+#include "core/maplink.h"
 #include "core/siteaddress.h"
 #include "engine/lineexchange.h"
 #include "synopsis/tlwsynopsisthread.h"
@@ -25,11 +26,6 @@ QRegularExpression keyPattern(const char *key)
 bool isZero(const QString &text)
 {
     return text == QLatin1String("0.000000") || text == QLatin1String("-0.000000");
-}
-
-QString percent(const QString &value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
 }
@@ -94,9 +90,7 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QStrin
         QString mapSuffix;
         if (coordinatesValid) {
             const QString rec = input.emailMode ? input.emailAddress : input.analysedHost;
-            const QString url = siteBaseUrl() + QStringLiteral("/map/?rec=") + percent(rec)
-                + QStringLiteral("&ip=") + percent(address) + QStringLiteral("&lat=") + percent(latText)
-                + QStringLiteral("&lon=") + percent(lonText);
+            const QString url = mapUrl(rec, address, latText, lonText);
             linkOpen = QStringLiteral("<a href=\"") + url.toHtmlEscaped() + QStringLiteral("\">");
             mapSuffix = QStringLiteral("&nbsp;").repeated(10) + linkOpen + tr("Show on Map") + QStringLiteral("</a>");
         }

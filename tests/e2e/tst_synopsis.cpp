@@ -142,6 +142,8 @@ private Q_SLOTS:
         QVERIFY(routing.start());
         qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
         qputenv("TALLOWMERE_SITE_URL", "http://site.example");
+        // A build that points the map link at the product site's map page.
+        qputenv("TALLOWMERE_MAP_URL", "http://site.example/map/?rec={host}&ip={address}&lat={lat}&lon={lon}");
         routing.setDefaultReply(RoutingFixtureServer::reply("192.0.2.0/24", "64500", "Example Networks", "Springfield",
                                                             "Nowhere", "ZZ", "12.500000", "-45.250000"));
         TlwSynopsisWidget::setMessageBoxHook([this](QWidget *, const QString &title, const QString &text) {

@@ -15,10 +15,15 @@ AboutDialog::AboutDialog(QWidget *parent)
                             .arg(unsigned(VERSION_MAJOR))
                             .arg(unsigned(VERSION_MINOR))
                             .arg(VERSION_BUILD));
-    ui.pushButton->setText(siteBaseUrl());
+    // No product site configured: no link to click.
+    const QString site = siteBaseUrl();
+    ui.pushButton->setText(site);
+    ui.pushButton->setVisible(!site.isEmpty());
 }
 
 void AboutDialog::on_pushButton_clicked()
 {
-    QDesktopServices::openUrl(QUrl(siteBaseUrl()));
+    const QString site = siteBaseUrl();
+    if (!site.isEmpty())
+        QDesktopServices::openUrl(QUrl(site));
 }

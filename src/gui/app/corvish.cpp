@@ -9,6 +9,7 @@
 
 #include "gui/app/aboutdialog.h"
 #include "gui/app/resources.h"
+#include "core/installpaths.h"
 #include "core/siteaddress.h"
 #include "gui/form/qwhoisrequestform.h"
 
@@ -123,7 +124,14 @@ void corvish::on_actionHideViewTbText_triggered()
 
 void corvish::on_actionHelp_triggered()
 {
-    QDesktopServices::openUrl(siteUrl(QStringLiteral("/help/")));
+    // Without a product site the installed user guide is the help.
+    if (!siteBaseUrl().isEmpty()) {
+        QDesktopServices::openUrl(siteUrl(QStringLiteral("/help/")));
+    } else {
+        const QString guide = findDataFile(QStringLiteral("help/user-guide.html"));
+        if (!guide.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
+    }
 }
 
 void corvish::on_actionAbout_triggered()

@@ -1,19 +1,32 @@
+#include <cstdio>
+
 #include <QApplication>
 #include <QTimer>
 
 #include "core/appidentity.h"
+#include "core/installpaths.h"
 #include "core/threadretirement.h"
 #include "gui/app/corvish.h"
 #include "gui/app/displaystyles.h"
+#include "gui/app/startup.h"
 
 int main(int argc, char *argv[])
 {
+    if (const int status = Startup::answerInfoOptions(argc, argv); status >= 0)
+        return status;
     QApplication app(argc, argv);
     setApplicationIdentity();
+    // Ties the windows to the desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(applicationId());
     publishDefaultFontFragment();
 
-    auto *window = new corvish(0);
-    window->show();
+    QString query;
+    QString error;
+    if (!Startup::parseQuery(QCoreApplication::arguments(), &query, &error)) {
+        std::fprintf(stderr, "tallowmere-pro: %s\nTry 'tallowmere-pro --help'.\n", qPrintable(error));
+        return 1;
+    }
+    Startup::openFirstWindow(query);
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
 
     // Start-up benchmark: leave as soon as the first window has been shown.
