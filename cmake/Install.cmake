@@ -85,7 +85,7 @@ add_custom_command(OUTPUT ${gen}/changelog.gz
     COMMAND gzip -9nc ${dist}/changelog > ${gen}/changelog.gz
     DEPENDS ${dist}/changelog)
 add_custom_target(changelog ALL DEPENDS ${gen}/changelog.gz)
-install(FILES ${dist}/copyright ${gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${dist}/copyright ${gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tallowmere-pro)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Packaging.cmake)
 
@@ -97,5 +97,5 @@ if(TALLOWMERE_BUILD_TESTS)
   # The Debian package: every installed file in it, lintian without errors.
   add_test(NAME debian_package
            COMMAND ${CMAKE_SOURCE_DIR}/tests/install/package-test.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(debian_package PROPERTIES LABELS "e2e;package" TIMEOUT 900 RUN_SERIAL TRUE)
+  set_tests_properties(debian_package PROPERTIES LABELS "e2e;package" TIMEOUT 900)
 endif()

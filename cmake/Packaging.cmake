@@ -6,16 +6,17 @@ set(CPACK_PACKAGE_VENDOR Kestrawn)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Kestrawn <support@kestrawn.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop whois and network-intelligence client")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"desktop whois and network-intelligence client
- Tallowmere Pro looks up who holds a domain name, URL, e-mail address,
- IPv4 address or network, AS number or registry handle. It chooses the
- whois server itself, follows referrals and shows every answer formatted,
- raw and in a log, beside a synopsis of the host's DNS names, routing,
- location and network holder.
- .
- The package also holds tallowmere-whois, the same engine on the command
- line.")
+# CPack puts the summary first and indents these lines; an empty line parts
+# paragraphs.
+set(CPACK_PACKAGE_DESCRIPTION
+"Tallowmere Pro looks up who holds a domain name, URL, e-mail address,
+IPv4 address or network, AS number or registry handle. It chooses the
+whois server itself, follows referrals and shows every answer formatted,
+raw and in a log, beside a synopsis of the host's DNS names, routing,
+location and network holder.
+
+The package also holds tallowmere-whois, the same engine on the command
+line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

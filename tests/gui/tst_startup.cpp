@@ -1,0 +1,209 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include "buildsettings.h"
+#include "config/serverslistfile.h"
+#include "core/installpaths.h"
+#include "gui/app/aboutdialog.h"
+#include "gui/app/corvish.h"
+#include "gui/app/startup.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
+#include "support/testsettings.h"
+#include "support/whoisfixtureserver.h"
+
+// Receives the URLs the program asks the desktop to open.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// tallowmere-pro [QUERY], and the outside links of the main window.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useTestSettings();
+        QVERIFY(whois.start());
+        whois.setDefaultAnswer("Domain Name: FIXTURE.TEST\r\nRegistrar: Startup Fixture Registrar\r\n");
+        // The user's servers list sends every query to the fixture, so the
+        // command line's query runs as a smart request would.
+        const QString path = ServersListFile::computePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QSaveFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<corvishconfig datetime=\"2025-01-01 00:00\"><exactservers>\n"
+                                  "<server exactname=\"127.0.0.1\" port=\"%1\" type=\"whois\" superserver=\"true\">\n"
+                                  "<domains>\n\"default\"\n</domains>\n"
+                                  "</server>\n</exactservers></corvishconfig>\n")
+                       .arg(whois.port())
+                       .toUtf8());
+        QVERIFY(file.commit());
+        TlwSynopsisWidget::setMessageBoxHook([](QWidget *, const QString &, const QString &) {});
+    }
+
+    void cleanup()
+    {
+        QList<QPointer<corvish>> windows;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *c = qobject_cast<corvish *>(w))
+                windows << c;
+        qDeleteAll(windows);
+        qputenv("TALLOWMERE_SITE_URL", "http://127.0.0.1:9");
+    }
+
+    void parseQuery_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("no query") << QStringList{"tallowmere-pro"} << true << "";
+        QTest::newRow("domain") << QStringList{"tallowmere-pro", "example.com"} << true << "example.com";
+        QTest::newRow("trimmed") << QStringList{"tallowmere-pro", "  192.0.2.1 "} << true << "192.0.2.1";
+        QTest::newRow("query with a dash after --") << QStringList{"tallowmere-pro", "--", "-HANDLE"} << true
+                                                    << "-HANDLE";
+        QTest::newRow("unknown option") << QStringList{"tallowmere-pro", "--bogus", "x"} << false << "";
+        QTest::newRow("two queries") << QStringList{"tallowmere-pro", "a.example", "b.example"} << false << "";
+        QTest::newRow("a lone dash is a query") << QStringList{"tallowmere-pro", "-"} << true << "-";
+    }
+
+    void parseQuery()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, ok);
+        QFETCH(QString, query);
+        QString parsed;
+        QString error;
+        QCOMPARE(Startup::parseQuery(arguments, &parsed, &error), ok);
+        if (ok)
+            QCOMPARE(parsed, query);
+        else
+            QVERIFY(!error.isEmpty());
+    }
+
+    void infoOptionsNeedNoWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::newRow("help") << QStringList{"tallowmere-pro", "--help"} << 0;
+        QTest::newRow("version") << QStringList{"tallowmere-pro", "-v"} << 0;
+        QTest::newRow("query") << QStringList{"tallowmere-pro", "example.com"} << -1;
+        QTest::newRow("help after -- is a query") << QStringList{"tallowmere-pro", "--", "--help"} << -1;
+    }
+
+    void infoOptionsNeedNoWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QList<QByteArray> bytes;
+        QList<char *> argv;
+        for (const QString &a : arguments)
+            bytes << a.toUtf8();
+        for (QByteArray &b : bytes)
+            argv << b.data();
+        QCOMPARE(Startup::answerInfoOptions(int(argv.size()), argv.data()), status);
+    }
+
+    void queryOnTheCommandLineRuns_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("address") << "192.0.2.77";
+        QTest::newRow("domain") << "startup.example";
+    }
+
+    void queryOnTheCommandLineRuns()
+    {
+        QFETCH(QString, query);
+        QString parsed;
+        QString error;
+        QVERIFY(Startup::parseQuery({"tallowmere-pro", query}, &parsed, &error));
+        corvish *window = Startup::openFirstWindow(parsed);
+        QVERIFY(window->isVisible());
+        auto *answer = window->findChild<QTextBrowser *>("answerTextBrowser");
+        QTRY_VERIFY_WITH_TIMEOUT(answer->toPlainText().contains("Startup Fixture Registrar"), 60000);
+        QVERIFY(whois.queries().contains(query.toUtf8()));
+        QCOMPARE(window->findChild<QComboBox *>("queryCombo")->currentText(), query);
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QPushButton *>("pb_Go")->isEnabled(), 60000);
+    }
+
+    void noQueryRunsNothing()
+    {
+        const int before = whois.connections();
+        corvish *window = Startup::openFirstWindow(QString());
+        QVERIFY(window->isVisible());
+        QTest::qWait(200);
+        QCOMPARE(whois.connections(), before);
+        QVERIFY(window->findChild<QTextBrowser *>("answerTextBrowser")->toPlainText().isEmpty());
+    }
+
+    void withoutSiteHelpOpensTheUserGuide()
+    {
+        if (QByteArray(TALLOWMERE_DEFAULT_SITE_URL).isEmpty() == false)
+            QSKIP("this build has a product site");
+        qunsetenv("TALLOWMERE_SITE_URL");
+        // The build keeps the guide beside the program; put one beside this test.
+        const QString guideDir = QCoreApplication::applicationDirPath() + "/help";
+        const QString guide = guideDir + "/user-guide.html";
+        QVERIFY(QDir().mkpath(guideDir));
+        QFile::remove(guide);
+        QVERIFY(QFile::copy(qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + "/src/help/user-guide.html", guide));
+
+        LinkCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        QDesktopServices::setUrlHandler("http", &catcher, "open");
+        QDesktopServices::setUrlHandler("https", &catcher, "open");
+        auto *w = new corvish(0);
+        w->findChild<QAction *>("actionHelp")->trigger();
+        w->findChild<QAction *>("actionAbout")->trigger();
+        auto *box = w->findChild<AboutDialog *>();
+        QVERIFY(box);
+        QVERIFY(!box->findChild<QPushButton *>("pushButton")->isVisible());
+        QDesktopServices::unsetUrlHandler("file");
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+        QFile::remove(guide);
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(guide)});
+        QFile page(qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + "/src/help/user-guide.html");
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QByteArray html = page.readAll();
+        QVERIFY(html.contains("<title>Tallowmere Pro user guide</title>"));
+        QVERIFY(html.contains("tallowmere-whois"));
+    }
+
+    void withSiteHelpAndAboutOpenTheSite()
+    {
+        qputenv("TALLOWMERE_SITE_URL", "https://site.test:8443/");
+        LinkCatcher catcher;
+        QDesktopServices::setUrlHandler("https", &catcher, "open");
+        auto *w = new corvish(0);
+        w->findChild<QAction *>("actionHelp")->trigger();
+        w->findChild<QAction *>("actionAbout")->trigger();
+        auto *box = w->findChild<AboutDialog *>();
+        auto *link = box->findChild<QPushButton *>("pushButton");
+        QVERIFY(link->isVisible());
+        QCOMPARE(link->text(), QString("https://site.test:8443"));
+        QTest::mouseClick(link, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(catcher.urls, (QList<QUrl>{QUrl("https://site.test:8443/help/"), QUrl("https://site.test:8443")}));
+    }
+
+private:
+    WhoisFixtureServer whois;
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
