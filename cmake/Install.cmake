@@ -99,3 +99,9 @@ if(TALLOWMERE_BUILD_TESTS)
            COMMAND ${CMAKE_SOURCE_DIR}/tests/install/package-test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(debian_package PROPERTIES LABELS "e2e;package" TIMEOUT 900)
 endif()
+
+if(TALLOWMERE_BUILD_TESTS)
+  # Loopback servers for tools/make-screenshots.sh; built only on demand.
+  add_executable(screenshot-fixtures EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tools/screenshots/fixtures.cpp)
+  target_link_libraries(screenshot-fixtures PRIVATE tallowmere_testsupport)
+endif()

@@ -68,6 +68,9 @@ for opt in $("$prefix/bin/tallowmere-whois" --help | grep -oE -- '--[a-z][a-z0-9
     grep -q -- "$opt" "$work/tallowmere-whois.txt" || fail "tallowmere-whois.1 lacks $opt"
 done
 
+bash -n "$prefix/share/bash-completion/completions/tallowmere-whois" \
+    && pass "bash completion parses" || fail "bash completion does not parse"
+
 if "$prefix/bin/tallowmere-whois" --help >"$work/help.txt" 2>&1 && grep -q '^Usage: tallowmere-whois' "$work/help.txt"; then
     pass "installed tallowmere-whois --help"
 else
