@@ -111,7 +111,7 @@ void VersionChecker::startRequest()
     request.setRawHeader("User-Agent", clientIdString(false).toLatin1());
     request.setRawHeader("Connection", "Keep-Alive");
 
-    timer->start(watchdogMs);
+    timer->start();
     reply = client->get(request);
     connect(reply, &QNetworkReply::metaDataChanged, this, &VersionChecker::readResponseHeader);
     connect(reply, &QNetworkReply::readyRead, this, &VersionChecker::writeBody);

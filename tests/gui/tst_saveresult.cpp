@@ -360,6 +360,7 @@ void TestSaveResult::interruptedWriteKeepsOldFile()
     QCOMPARE(contents(path), old);
     QCOMPARE(filesIn(dir->path()), QStringList{"result.html"});
     QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains("The file there is unchanged."), qPrintable(warnings[0]));
 
     // Without the limit the same save goes through.
     warnings.clear();

@@ -101,8 +101,9 @@ void QWhoisRequestForm::saveAnswer()
 
     QString error;
     if (!writeResultFile(fileName, content, &error)) {
-        SaveDialogs::warn(this, tr("Save Result"),
-                          tr("The result could not be saved to %1.\n%2\nAn existing file of that name is unchanged.")
-                              .arg(QDir::toNativeSeparators(fileName), error));
+        QString text = tr("The result could not be saved to %1:\n%2.").arg(QDir::toNativeSeparators(fileName), error);
+        if (QFileInfo(fileName).isFile())
+            text += QLatin1Char('\n') + tr("The file there is unchanged.");
+        SaveDialogs::warn(this, tr("Save Result"), text);
     }
 }
