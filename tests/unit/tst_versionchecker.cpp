@@ -47,6 +47,7 @@ private Q_SLOTS:
     void check();
     void requestHeaders();
     void refusedConnection();
+    void noTemporaryFileSendsNothing();
     void stalledServerEndsByWatchdog();
     void destroyedDuringRequestEmitsNothing();
     void receiverMayDestroyTheChecker();
@@ -231,6 +232,32 @@ void TestVersionChecker::refusedConnection()
     checker.checkVersion();
     QTRY_COMPARE(reports.errors, 1);
     QCOMPARE(reports.checked, 0);
+}
+
+void TestVersionChecker::noTemporaryFileSendsNothing()
+{
+    HttpFixtureServer site;
+    QVERIFY(site.start());
+    site.setResponse("/versioncheck/", Response::page("2.3\n180\n", 200, "text/plain"));
+    qputenv("TALLOWMERE_SITE_URL", site.url(QString()).toUtf8());
+    // A temporary folder that is a file: no temporary file can be made
+    // there, not even by root.
+    QTemporaryFile notAFolder;
+    QVERIFY(notAFolder.open());
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder.fileName()));
+
+    VersionChecker checker;
+    Reports reports;
+    reports.listen(&checker);
+    checker.checkVersion();
+    QTRY_COMPARE(reports.errors, 1);
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+    QCOMPARE(reports.checked, 0);
+    QCOMPARE(site.requestCount(), 0);
 }
 
 void TestVersionChecker::stalledServerEndsByWatchdog()
