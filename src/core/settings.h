@@ -84,6 +84,10 @@ inline constexpr FontKey errMsgFont{"fonts/errMsg"};
 inline constexpr StringListKey userServers{"whois/userservers"};
 inline constexpr StringKey fallbackServer{"whois/fallbackserver", "default"};
 inline constexpr BoolKey fallbackExclusive{"whois/fallbackexclusive", false};
+
+// The folder the last Save Result went to; the next save dialog opens there,
+// also after a restart. Empty: the process's current folder.
+inline constexpr StringKey saveFolder{"files/saveFolder", ""};
 } // namespace Keys
 
 // outOfRange, when given, tells whether a stored value had to be brought

@@ -12,9 +12,15 @@
 #include "core/installpaths.h"
 #include "core/siteaddress.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "engine/versionchecker.h"
+#include "gui/update/checkingupdatesdialog.h"
+#include "gui/update/newversionevent.h"
+#include "gui/update/upgradedialog.h"
 
 namespace {
-corvish *firstWindow = nullptr;
+quint64 windowsConstructed = 0;
+quint64 primarySerial = 1;
+QPointer<corvish> primary;
 }
 
 corvish::corvish(int cascadeOffset, QWidget *parent, Qt::WindowFlags flags)
@@ -39,8 +45,16 @@ corvish::corvish(int cascadeOffset, QWidget *parent, Qt::WindowFlags flags)
 
     restoreLayout(cascadeOffset, cascadeOffset);
 
-    if (!firstWindow)
-        firstWindow = this;
+    serial = ++windowsConstructed;
+    if (isPrimaryWindow())
+        primary = this;
+    versionChecker = new VersionChecker(this);
+    if (isPrimaryWindow() && !Settings::value(Settings::Keys::chkUpdDisable)) {
+        connect(versionChecker, &VersionChecker::VersionChecked, this, &corvish::vercheckedhandler);
+        connect(versionChecker, &VersionChecker::VersionCheckError, this, &corvish::vercheckerrhandler);
+        ui.actionUpdates->setEnabled(false);
+        versionChecker->checkVersion();
+    }
 }
 
 corvish::~corvish() = default;
@@ -52,7 +66,18 @@ QWhoisRequestForm *corvish::requestForm() const
 
 corvish *corvish::primaryWindow()
 {
-    return firstWindow;
+    return primary.data();
+}
+
+bool corvish::isPrimaryWindow() const
+{
+    return serial == primarySerial;
+}
+
+void corvish::resetPrimaryWindowForTesting()
+{
+    primarySerial = windowsConstructed + 1;
+    primary = nullptr;
 }
 
 void corvish::closeEvent(QCloseEvent *event)
@@ -142,4 +167,48 @@ void corvish::on_actionAbout_triggered()
 
 void corvish::on_actionUpdates_triggered()
 {
+    QPointer<CheckingUpdatesDialog> dialog = new CheckingUpdatesDialog(this);
+    const int result = dialog->exec();
+    if (!dialog)
+        return; // the window went away meanwhile, and the dialog with it
+    delete dialog; // ends a check still under way
+    if (result == QDialog::Accepted)
+        QDesktopServices::openUrl(siteUrl(QStringLiteral("/upgrade/")));
+}
+
+void corvish::vercheckedhandler(const QString &verstr, const QString &build)
+{
+    // The offer is asked from the event loop, not inside the checker's signal.
+    if (VersionChecker::isNewerVersion(verstr, build)) {
+        auto *event = new NewVersionEvent;
+        event->version = verstr.trimmed();
+        QCoreApplication::postEvent(this, event);
+    }
+    ui.actionUpdates->setEnabled(true);
+    disconnect(versionChecker, nullptr, this, nullptr);
+}
+
+void corvish::vercheckerrhandler()
+{
+    ui.actionUpdates->setEnabled(true);
+    disconnect(versionChecker, nullptr, this, nullptr);
+}
+
+void corvish::customEvent(QEvent *event)
+{
+    if (event->type() != NewVersionEvent::EventType) {
+        QMainWindow::customEvent(event);
+        return;
+    }
+    event->accept();
+    const QString version = static_cast<NewVersionEvent *>(event)->version;
+    QPointer<UpgradeDialog> dialog = new UpgradeDialog(this);
+    dialog->setText(tr("A newer version of Tallowmere is available.\nDo you want to download version %1 ?")
+                        .arg(version));
+    const int result = dialog->exec();
+    if (!dialog)
+        return;
+    delete dialog;
+    if (result == QDialog::Accepted)
+        QDesktopServices::openUrl(siteUrl(QStringLiteral("/upgrade/")));
 }

@@ -8,6 +8,7 @@
 
 class QPrinter;
 class QWhoisRequestForm;
+class VersionChecker;
 
 // A main window: one request form, menus, toolbar and its own printer.
 class corvish : public QMainWindow
@@ -19,11 +20,17 @@ public:
     ~corvish() override;
 
     QWhoisRequestForm *requestForm() const;
-    // The first window constructed in this process.
+    // The first window constructed in this process, the only one that runs
+    // the start-up update check; null once it has been destroyed. Known by
+    // its serial number, so no later window (at whatever address) becomes it.
     static corvish *primaryWindow();
+    bool isPrimaryWindow() const;
+    // Tests: the next window constructed is taken as a new process's first.
+    static void resetPrimaryWindowForTesting();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void customEvent(QEvent *event) override;
 
 private Q_SLOTS:
     void on_action_New_Window_triggered();
@@ -35,6 +42,8 @@ private Q_SLOTS:
     void on_actionHelp_triggered();
     void on_actionAbout_triggered();
     void on_actionUpdates_triggered();
+    void vercheckedhandler(const QString &verstr, const QString &build);
+    void vercheckerrhandler();
 
 private:
     void saveLayout();
@@ -42,4 +51,6 @@ private:
 
     Ui::corvishClass ui;
     std::unique_ptr<QPrinter> printer;
+    VersionChecker *versionChecker = nullptr; // child of the window
+    quint64 serial = 0;
 };

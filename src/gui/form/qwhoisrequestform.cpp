@@ -195,10 +195,6 @@ void QWhoisRequestForm::clearLog()
         ui.logTextBrowser->setFontPointSize(browserPointSize);
 }
 
-void QWhoisRequestForm::saveAnswer()
-{
-}
-
 namespace {
 QLineEdit *focusedBoxEdit(const Ui::QWhoisRequestFormClass &ui)
 {

@@ -1,0 +1,109 @@
+// Save Result: writes the current tab to a file the user chooses.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringEncoder>
+#include <QTextDocument>
+
+#include "core/settings.h"
+#include "gui/form/qwhoisrequestform.h"
+#include "gui/form/savedialogs.h"
+
+namespace {
+// Writes beside the file and renames over it only when everything was
+// written, so a failed or interrupted save leaves an old file whole.
+bool writeResultFile(const QString &path, const QString &content, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        *error = file.errorString();
+        return false;
+    }
+    QStringEncoder encoder(QStringConverter::System);
+    const QByteArray bytes = encoder.encode(content);
+    if (file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The folder the next save dialog opens in: where the last save went, while
+// that folder exists; the process's current folder otherwise.
+QString saveFolder()
+{
+    const QString stored = Settings::value(Settings::Keys::saveFolder);
+    if (!stored.isEmpty() && QFileInfo(stored).isDir())
+        return stored;
+    return QDir::currentPath();
+}
+} // namespace
+
+void QWhoisRequestForm::saveAnswer()
+{
+    const int tab = ui.tabWidget->currentIndex();
+    QString defaultName, filter, caption;
+    switch (tab) {
+    case 0:
+        defaultName = tr("/whoisResult.html");
+        filter = tr("Web pages (*.html *.htm);;Text files (*.txt);;All Files (*)");
+        caption = tr("Save WhoIs Result As");
+        break;
+    case 1:
+        defaultName = tr("/rawResult.txt");
+        filter = tr("Text files (*.txt);;All Files (*)");
+        caption = tr("Save raw WhoIs Result As");
+        break;
+    case 2:
+        defaultName = tr("/whoisSynopsis.html");
+        filter = tr("Web pages (*.html *.htm);;All Files (*)");
+        caption = tr("Save Synopsis As");
+        break;
+    default:
+        return;
+    }
+
+    QString folder = saveFolder();
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1); // the root folder
+    const QString chosen = SaveDialogs::saveFileName(this, caption, folder + defaultName, filter);
+    if (chosen.isEmpty())
+        return;
+    // Remembered also when the file then cannot be written.
+    Settings::setValue(Settings::Keys::saveFolder, QFileInfo(chosen).absolutePath());
+
+    const bool plainText = tab == 1
+                           || (tab == 0 && !chosen.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
+                               && !chosen.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive));
+    QString fileName = chosen;
+    if (plainText && !fileName.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive))
+        fileName += QLatin1String(".txt");
+
+    QString content;
+    if (plainText) {
+        content = (tab == 1 ? ui.rawTextBrowser : ui.answerTextBrowser)->toPlainText();
+    } else {
+        if (tab == 0) {
+            content = ui.answerTextBrowser->document()->toHtml();
+        } else {
+            QTextDocument synopsis;
+            ui.synopsisGenerator->renderSynopsis(&synopsis);
+            content = synopsis.toHtml();
+        }
+        content.replace(QChar(0x00a0), QLatin1String("&nbsp;"));
+    }
+
+    QString error;
+    if (!writeResultFile(fileName, content, &error)) {
+        QString text = tr("The result could not be saved to %1:\n%2.").arg(QDir::toNativeSeparators(fileName), error);
+        if (QFileInfo(fileName).isFile())
+            text += QLatin1Char('\n') + tr("The file there is unchanged.");
+        SaveDialogs::warn(this, tr("Save Result"), text);
+    }
+}

@@ -1,0 +1,373 @@
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "core/settings.h"
+#include "gui/form/qwhoisrequestform.h"
+#include "gui/form/savedialogs.h"
+#include "support/testsettings.h"
+
+// Save Result on a real request form, with the file dialog and
+// the warning replaced through the SaveDialogs seam.
+class TestSaveResult : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void dialogPerTab_data();
+    void dialogPerTab();
+    void extensions_data();
+    void extensions();
+    void cancelChangesNothing();
+    void folderRememberedAcrossRestart();
+    void nbspEntities();
+    void replacesAnOldFile();
+    void unwritablePathChangesNothing_data();
+    void unwritablePathChangesNothing();
+    void interruptedWriteKeepsOldFile();
+
+private:
+    struct Ask
+    {
+        QString caption;
+        QString proposedPath;
+        QString filter;
+    };
+
+    // A form with an answer, a raw answer and the synopsis placeholder.
+    static void fill(QWhoisRequestForm &form, int lines = 2);
+    static void selectTab(QWhoisRequestForm &form, int tab)
+    {
+        form.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(tab);
+    }
+    static QByteArray contents(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QStringList filesIn(const QString &path) const
+    {
+        return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+
+    QString answer; // what the dialog hook returns
+    QList<Ask> asked;
+    QStringList warnings;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestSaveResult::initTestCase()
+{
+    useTestSettings();
+    SaveDialogs::setFileNameHook([this](QWidget *, const QString &caption, const QString &path, const QString &filter) {
+        asked << Ask{caption, path, filter};
+        return answer;
+    });
+    SaveDialogs::setWarningHook([this](QWidget *, const QString &, const QString &text) { warnings << text; });
+}
+
+void TestSaveResult::cleanupTestCase()
+{
+    SaveDialogs::setFileNameHook({});
+    SaveDialogs::setWarningHook({});
+}
+
+void TestSaveResult::init()
+{
+    QSettings().clear();
+    asked.clear();
+    warnings.clear();
+    answer.clear();
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void TestSaveResult::fill(QWhoisRequestForm &form, int lines)
+{
+    QStringList chunk;
+    chunk << "domain:  example.test"
+          << "status: <b>ok</b> & more";
+    for (int i = 2; i < lines; ++i)
+        chunk << QStringLiteral("line %1 of a long answer, with some text to fill it up").arg(i);
+    QMetaObject::invokeMethod(&form, "whoisAnswerChunk", Q_ARG(QString, "whois.example"), Q_ARG(QStringList, chunk));
+    QMetaObject::invokeMethod(&form, "whoisRawChunk", Q_ARG(QString, "raw  text\nsecond line\n"));
+}
+
+void TestSaveResult::dialogPerTab_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("answer") << 0 << "Save WhoIs Result As" << "/whoisResult.html"
+                            << "Web pages (*.html *.htm);;Text files (*.txt);;All Files (*)";
+    QTest::newRow("raw") << 1 << "Save raw WhoIs Result As" << "/rawResult.txt"
+                         << "Text files (*.txt);;All Files (*)";
+    QTest::newRow("synopsis") << 2 << "Save Synopsis As" << "/whoisSynopsis.html"
+                              << "Web pages (*.html *.htm);;All Files (*)";
+}
+
+void TestSaveResult::dialogPerTab()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, caption);
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    QWhoisRequestForm form;
+    selectTab(form, tab);
+    form.saveAnswer();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].caption, caption);
+    // Nothing saved yet: the process's current folder.
+    QCOMPARE(asked[0].proposedPath, QDir::currentPath() + name);
+    QCOMPARE(asked[0].filter, filter);
+}
+
+void TestSaveResult::extensions_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("html");
+    QTest::newRow("answer, upper-case HTM") << 0 << "result.HTM" << "result.HTM" << true;
+    QTest::newRow("answer, .html") << 0 << "result.html" << "result.html" << true;
+    QTest::newRow("answer, no extension") << 0 << "result" << "result.txt" << false;
+    QTest::newRow("answer, .txt") << 0 << "result.txt" << "result.txt" << false;
+    QTest::newRow("answer, .log") << 0 << "result.log" << "result.log.txt" << false;
+    QTest::newRow("raw, .log") << 1 << "raw.log" << "raw.log.txt" << false;
+    QTest::newRow("raw, upper-case TXT") << 1 << "raw.TXT" << "raw.TXT" << false;
+    QTest::newRow("raw, .html") << 1 << "raw.html" << "raw.html.txt" << false;
+    QTest::newRow("synopsis, no extension") << 2 << "synopsis" << "synopsis" << true;
+    QTest::newRow("synopsis, .txt") << 2 << "synopsis.txt" << "synopsis.txt" << true;
+}
+
+void TestSaveResult::extensions()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QFETCH(bool, html);
+    QWhoisRequestForm form;
+    fill(form);
+    selectTab(form, tab);
+    answer = dir->filePath(chosen);
+    form.saveAnswer();
+    QVERIFY(warnings.isEmpty());
+    QCOMPARE(filesIn(dir->path()), QStringList{written});
+
+    const QByteArray saved = contents(dir->filePath(written));
+    QCOMPARE(saved.startsWith("<!DOCTYPE HTML"), html);
+    QCOMPARE(saved.contains("</html>"), html);
+    switch (tab) {
+    case 0:
+        if (html) {
+            QVERIFY(saved.contains("whois.example"));
+            QVERIFY(saved.contains("&lt;b&gt;ok&lt;/b&gt;&nbsp;&amp;&nbsp;more"));
+        } else {
+            // The shown text without markup.
+            QVERIFY(saved.contains("whois.example\n"));
+            QVERIFY(saved.contains("domain:  example.test"));
+            QVERIFY(saved.contains("status: <b>ok</b> & more\n"));
+            QVERIFY(!saved.contains("&nbsp;") && !saved.contains("<table"));
+        }
+        break;
+    case 1:
+        QCOMPARE(saved, QByteArray("raw  text\nsecond line\n"));
+        break;
+    case 2:
+        QVERIFY(saved.contains("There is no synopsis data."));
+        QVERIFY(saved.contains("Verdana"));
+        break;
+    }
+}
+
+void TestSaveResult::cancelChangesNothing()
+{
+    QWhoisRequestForm form;
+    fill(form);
+    answer.clear();
+    form.saveAnswer();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(!Settings::contains(Settings::Keys::saveFolder.name));
+    QVERIFY(warnings.isEmpty());
+    QCOMPARE(asked.last().proposedPath, QDir::currentPath() + "/whoisResult.html");
+}
+
+void TestSaveResult::folderRememberedAcrossRestart()
+{
+    const QString folder = dir->filePath("results");
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QWhoisRequestForm form;
+        fill(form);
+        answer = folder + "/first.html";
+        form.saveAnswer();
+        QVERIFY(QFile::exists(answer));
+        // The next dialog, of any tab, opens there.
+        selectTab(form, 1);
+        answer.clear();
+        form.saveAnswer();
+        QCOMPARE(asked.last().proposedPath, folder + "/rawResult.txt");
+    }
+
+    // A restart reads only the settings file: without it, the current
+    // folder; with it back, the saved folder, in a window opened anew.
+    QSettings().sync();
+    const QString settingsFile = QSettings().fileName();
+    const QByteArray stored = contents(settingsFile);
+    QVERIFY(stored.contains("saveFolder"));
+    writeFile(settingsFile, QByteArray());
+    {
+        QWhoisRequestForm form;
+        form.saveAnswer();
+        QCOMPARE(asked.last().proposedPath, QDir::currentPath() + "/whoisResult.html");
+    }
+    writeFile(settingsFile, stored);
+    {
+        QWhoisRequestForm form;
+        selectTab(form, 2);
+        form.saveAnswer();
+        QCOMPARE(asked.last().proposedPath, folder + "/whoisSynopsis.html");
+    }
+
+    // A remembered folder that has gone: the current folder again.
+    QVERIFY(QDir(folder).removeRecursively());
+    QWhoisRequestForm form;
+    form.saveAnswer();
+    QCOMPARE(asked.last().proposedPath, QDir::currentPath() + "/whoisResult.html");
+}
+
+void TestSaveResult::nbspEntities()
+{
+    QWhoisRequestForm form;
+    fill(form);
+    // Every space of a formatted answer is a no-break space in the document.
+    QVERIFY(form.findChild<QTextBrowser *>("answerTextBrowser")->document()->toHtml().contains(QChar(0x00a0)));
+    answer = dir->filePath("answer.html");
+    form.saveAnswer();
+    const QByteArray saved = contents(answer);
+    QVERIFY(saved.contains("domain:&nbsp;&nbsp;example.test"));
+    QVERIFY2(!saved.contains("\xc2\xa0"), "a raw no-break space in the file");
+    QVERIFY(!QString::fromUtf8(saved).contains(QChar(0x00a0)));
+}
+
+void TestSaveResult::replacesAnOldFile()
+{
+    const QString path = dir->filePath("raw.txt");
+    writeFile(path, QByteArray(10000, 'x'));
+    QWhoisRequestForm form;
+    fill(form);
+    selectTab(form, 1);
+    answer = path;
+    form.saveAnswer();
+    QVERIFY(warnings.isEmpty());
+    QCOMPARE(contents(path), QByteArray("raw  text\nsecond line\n"));
+    QCOMPARE(filesIn(dir->path()), QStringList{"raw.txt"});
+}
+
+void TestSaveResult::unwritablePathChangesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder is a file") << "file-as-folder";
+    QTest::newRow("name of a folder") << "folder";
+    QTest::newRow("read-only folder") << "read-only";
+}
+
+void TestSaveResult::unwritablePathChangesNothing()
+{
+    QFETCH(QString, kind);
+    const QByteArray old = "old contents\n";
+    QString target;
+    QString kept; // a file that must stay as it is
+    if (kind == "file-as-folder") {
+        kept = dir->filePath("notafolder");
+        writeFile(kept, old);
+        target = kept + "/result.html";
+    } else if (kind == "folder") {
+        target = dir->filePath("result.html");
+        QVERIFY(QDir().mkpath(target));
+        kept = target + "/inside.txt";
+        writeFile(kept, old);
+    } else {
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders; the other rows and interruptedWriteKeepsOldFile cover root");
+        const QString folder = dir->filePath("locked");
+        QVERIFY(QDir().mkpath(folder));
+        target = folder + "/result.html";
+        kept = target;
+        writeFile(kept, old);
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const QStringList before = filesIn(dir->path());
+
+    QWhoisRequestForm form;
+    fill(form);
+    answer = target;
+    form.saveAnswer();
+
+    if (kind == "read-only")
+        QFile::setPermissions(QFileInfo(target).absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                     | QFileDevice::ExeOwner);
+    QCOMPARE(contents(kept), old);
+    QCOMPARE(filesIn(dir->path()), before);
+    QCOMPARE(filesIn(QFileInfo(kept).absolutePath()), QStringList{QFileInfo(kept).fileName()});
+    // The user is told, with the file's name.
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains(QDir::toNativeSeparators(target)), qPrintable(warnings[0]));
+}
+
+void TestSaveResult::interruptedWriteKeepsOldFile()
+{
+    // A write cut short, as on a full disk, leaves the old file whole. The
+    // file size limit cuts it (it binds root too): writes beyond it fail
+    // with EFBIG once SIGXFSZ is ignored.
+    const QString path = dir->filePath("result.html");
+    const QByteArray old = "<html><body>old result</body></html>\n";
+    writeFile(path, old);
+
+    QWhoisRequestForm form;
+    fill(form, 3000); // an answer of several hundred kilobytes as HTML
+    answer = path;
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 16 * 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    form.saveAnswer();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(contents(path), old);
+    QCOMPARE(filesIn(dir->path()), QStringList{"result.html"});
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains("The file there is unchanged."), qPrintable(warnings[0]));
+
+    // Without the limit the same save goes through.
+    warnings.clear();
+    form.saveAnswer();
+    QVERIFY(warnings.isEmpty());
+    QVERIFY(contents(path).size() > 16 * 1024);
+}
+
+QTEST_MAIN(TestSaveResult)
+#include "tst_saveresult.moc"
