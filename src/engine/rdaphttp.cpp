@@ -65,6 +65,8 @@ RdapHttp::Response RdapHttp::get(const QUrl &url, const QByteArray &accept)
     QNetworkReply *reply = manager->get(request);
     bool stopped = false;
     auto take = [&] {
+        if (!reply->isOpen())
+            return;
         const QByteArray bytes = reply->readAll();
         if (r.truncated || bytes.isEmpty())
             return;
