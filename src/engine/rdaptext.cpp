@@ -119,7 +119,8 @@ Card card(const QJsonObject &entity)
             c.kind = joined;
         else if (name == QLatin1String("adr")) {
             // A label parameter holds the whole address as written.
-            const QString label = clean(params.value(QLatin1String("label")).toString()).replace(QLatin1Char('\n'), QStringLiteral(", "));
+            const QString label =
+                clean(params.value(QLatin1String("label")).toString().replace(QLatin1Char('\n'), QStringLiteral(", ")));
             c.address = label.isEmpty() ? joined : label;
         } else if (name == QLatin1String("email"))
             emails << joined;
