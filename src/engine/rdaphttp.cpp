@@ -137,3 +137,26 @@ RdapHttp::Response RdapHttp::get(const QUrl &url, const QByteArray &accept)
         r.errorText = QStringLiteral("network error %1").arg(int(err));
     return r;
 }
+
+RdapBootstrapStore::Fetched fetchBootstrapFile(RdapHttp &client, const QUrl &url, bool *stopped)
+{
+    RdapBootstrapStore::Fetched f;
+    const RdapHttp::Response r = client.get(url, "application/json");
+    if (stopped)
+        *stopped = r.outcome == RdapHttp::Response::Stopped;
+    if (r.outcome == RdapHttp::Response::Stopped)
+        f.error = QStringLiteral("stopped");
+    else if (r.outcome == RdapHttp::Response::Failed)
+        f.error = r.errorText;
+    else if (r.status != 200)
+        f.error = QStringLiteral("HTTP status %1").arg(r.status);
+    else if (r.truncated)
+        f.error = QStringLiteral("the file is too long");
+    else {
+        f.ok = true;
+        f.body = r.body;
+        f.cacheControl = QString::fromLatin1(r.header("Cache-Control"));
+        f.expires = QString::fromLatin1(r.header("Expires"));
+    }
+    return f;
+}

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "config/rdapbootstrapstore.h"
+
 class QNetworkAccessManager;
 class StopFlag;
 
@@ -52,3 +54,7 @@ private:
     qint64 maxBytes;
     std::unique_ptr<QNetworkAccessManager> manager;
 };
+
+// One bootstrap file through client for RdapBootstrapStore: ok only for a
+// whole 200 answer. stopped is set when the stop flag ended it.
+RdapBootstrapStore::Fetched fetchBootstrapFile(RdapHttp &client, const QUrl &url, bool *stopped = nullptr);

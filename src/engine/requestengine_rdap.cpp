@@ -259,24 +259,11 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
     // The bootstrap file this query needs, fetched again first when stale.
     const RdapBootstrapStore::Result boot =
         RdapBootstrapStore::table(query.registry, [&](const QUrl &url) {
-            RdapBootstrapStore::Fetched f;
             log(Plain, QStringLiteral("> Refreshing the RDAP bootstrap from %1"), {url.toString()});
-            const RdapHttp::Response r = http.get(url, "application/json");
-            if (r.outcome == RdapHttp::Response::Stopped) {
+            bool wasStopped = false;
+            const RdapBootstrapStore::Fetched f = fetchBootstrapFile(http, url, &wasStopped);
+            if (wasStopped)
                 stopped = true;
-                f.error = QStringLiteral("stopped");
-            } else if (r.outcome == RdapHttp::Response::Failed) {
-                f.error = r.errorText;
-            } else if (r.status != 200) {
-                f.error = QStringLiteral("HTTP status %1").arg(r.status);
-            } else if (r.truncated) {
-                f.error = QStringLiteral("longer than %1 MiB").arg(MaxAnswerBytes / (1024 * 1024));
-            } else {
-                f.ok = true;
-                f.body = r.body;
-                f.cacheControl = QString::fromLatin1(r.header("Cache-Control"));
-                f.expires = QString::fromLatin1(r.header("Expires"));
-            }
             return f;
         });
     if (stopSeen())
@@ -369,6 +356,10 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
         }
         log(Plain, QStringLiteral("> <i>Request completed succesfully</i>"));
 
+        // Registry to registrar is a domain's road; networks' related links
+        // lead elsewhere.
+        if (query.kind != RdapQuery::Domain && query.kind != RdapQuery::Nameserver)
+            return 0;
         const QUrl next = relatedLink(hop.object, hop.url, seen);
         if (next.isEmpty())
             return 0;

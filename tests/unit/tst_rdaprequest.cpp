@@ -9,6 +9,7 @@
 #include "config/serverslistparser.h"
 #include "core/settings.h"
 #include "engine/plainlogtext.h"
+#include "engine/rdapholder.h"
 #include "engine/requestengine.h"
 #include "support/collectingsink.h"
 #include "support/loopbackfixture.h"
@@ -71,6 +72,8 @@ private Q_SLOTS:
     void everyHopCountsAgainstTheBound();
     void overTls();
     void httpsToHttpRedirectRefused();
+    void holderOfAnAddress_data();
+    void holderOfAnAddress();
 
 private:
     Outcome run(const QString &query, int protocol = -1);
@@ -403,6 +406,32 @@ void TestRdapRequest::httpsToHttpRedirectRefused()
     QVERIFY2(o.contains("redirect from https to http refused"), qPrintable(o.log.join('\n')));
     QCOMPARE(rdap.requestCount("/plain/domain/down.tls"), 0);
     QVERIFY(o.contains("> Falling back to WHOIS for down.tls"));
+}
+
+void TestRdapRequest::holderOfAnAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QList<Answer>>("answers");
+    QTest::addColumn<QString>("holder");
+    const QByteArray registrant = R"({"objectClassName":"ip network","name":"EXAMPLE-NET","entities":[
+        {"roles":["technical"],"vcardArray":["vcard",[["fn",{},"text","Tech"]]]},
+        {"roles":["registrant"],"vcardArray":["vcard",[["fn",{},"text","Holder"],["org",{},"text","Example Holder Ltd"]]]}]})";
+    QTest::newRow("registrant's organisation, after a redirect between registries")
+        << "192.0.2.9" << QList<Answer>{Answer::redirect(301, "/other/ip/192.0.2.9")} << "Example Holder Ltd";
+    QTest::newRow("the network's name when no registrant is named")
+        << "192.0.2.10" << QList<Answer>{Answer::json(R"({"objectClassName":"ip network","name":"DOC-NET"})")} << "DOC-NET";
+    QTest::newRow("not found") << "192.0.2.11" << QList<Answer>{Answer::json("{}", 404)} << "";
+    QTest::newRow("no service for the address") << "203.0.113.1" << QList<Answer>{} << "";
+    rdap.setScript("/other/ip/192.0.2.9", {Answer::json(registrant)});
+}
+
+void TestRdapRequest::holderOfAnAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QList<Answer>, answers);
+    QFETCH(QString, holder);
+    rdap.setScript("/rdap/ip/" + address.toUtf8(), answers);
+    QCOMPARE(RdapHolder::organisation(address, nullptr, 2000), holder);
 }
 
 QTEST_GUILESS_MAIN(TestRdapRequest)
