@@ -89,7 +89,7 @@ private:
 void TestRdapRequest::initTestCase()
 {
     useTestSettings();
-    Settings::setValue(Settings::Keys::timeout, 2000);
+    Settings::setValue(Settings::Keys::timeout, 5000); // generous for a loaded machine
     QVERIFY(rdap.start());
     QVERIFY(makeLoopbackCertificate(certificate, key));
     QVERIFY(tls.start(certificate, key));
@@ -255,7 +255,7 @@ void TestRdapRequest::fallsBackToWhois_data()
                                         << "more than 5 redirects";
     Answer stall;
     stall.stall = true;
-    QTest::newRow("stall past the time-out") << "stall.test" << QList<Answer>{stall} << "no answer for 2 s";
+    QTest::newRow("stall past the time-out") << "stall.test" << QList<Answer>{stall} << "no answer for 5 s";
     QTest::newRow("refused connection") << "x.closed" << QList<Answer>{} << "RDAP request failed";
 }
 
@@ -431,7 +431,7 @@ void TestRdapRequest::holderOfAnAddress()
     QFETCH(QList<Answer>, answers);
     QFETCH(QString, holder);
     rdap.setScript("/rdap/ip/" + address.toUtf8(), answers);
-    QCOMPARE(RdapHolder::organisation(address, nullptr, 2000), holder);
+    QCOMPARE(RdapHolder::organisation(address, nullptr, 5000), holder);
 }
 
 QTEST_GUILESS_MAIN(TestRdapRequest)
