@@ -1,6 +1,8 @@
 // RDAP requests through the request engine against loopback fixtures: the
 // bootstrap served by the fixture, answers, redirects, rate limits, the
 // registrar referral, the 16-query bound, WHOIS fallback, and real TLS.
+#include <thread>
+
 #include <QDir>
 #include <QSslConfiguration>
 #include <QtTest>
@@ -8,6 +10,7 @@
 #include "config/rdapbootstrapstore.h"
 #include "config/serverslistparser.h"
 #include "core/settings.h"
+#include "core/stopflag.h"
 #include "engine/plainlogtext.h"
 #include "engine/rdapholder.h"
 #include "engine/requestengine.h"
@@ -72,6 +75,7 @@ private Q_SLOTS:
     void everyHopCountsAgainstTheBound();
     void overTls();
     void httpsToHttpRedirectRefused();
+    void stopEndsAStalledRequest();
     void holderOfAnAddress_data();
     void holderOfAnAddress();
 
@@ -406,6 +410,33 @@ void TestRdapRequest::httpsToHttpRedirectRefused()
     QVERIFY2(o.contains("redirect from https to http refused"), qPrintable(o.log.join('\n')));
     QCOMPARE(rdap.requestCount("/plain/domain/down.tls"), 0);
     QVERIFY(o.contains("> Falling back to WHOIS for down.tls"));
+}
+
+void TestRdapRequest::stopEndsAStalledRequest()
+{
+    Answer stall;
+    stall.stall = true;
+    rdap.setScript("/rdap/domain/stopped.test", {stall});
+    const int whoisBefore = int(whois.queries().size());
+    StopFlag stop;
+    CollectingSink sink;
+    RequestEngine engine(sink, &stop);
+    engine.useModel(model);
+    // Set from another thread once the request is waiting on the server.
+    std::thread stopper([&] {
+        for (int i = 0; i < 1000 && rdap.requestCount("/rdap/domain/stopped.test") == 0; ++i)
+            QThread::msleep(10);
+        stop.request();
+    });
+    QString errorText;
+    int code = 0;
+    const int status = engine.run(QString(), RequestEngine::NoPort, "stopped.test", errorText, code);
+    stopper.join();
+    QCOMPARE(status, 0);
+    QVERIFY(engine.wasStopped());
+    QCOMPARE(int(whois.queries().size()), whoisBefore);
+    for (const QString &m : sink.messages())
+        QVERIFY2(!m.contains("Falling back") && !m.contains("failed"), qPrintable(m));
 }
 
 void TestRdapRequest::holderOfAnAddress_data()
