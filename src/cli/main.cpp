@@ -6,9 +6,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include "core/appidentity.h"
+#include "core/settings.h"
 #include "config/corvishconfig.h"
 #include "engine/plainlogtext.h"
 #include "engine/requestengine.h"
@@ -33,25 +36,36 @@ int usageError(const QString &message)
 }
 
 const char HelpText[] =
-    "Usage: tallowmere-whois [--server HOST[:PORT]] [--raw] QUERY\n"
+    "Usage: tallowmere-whois [--server HOST[:PORT]] [--rdap | --whois] [--raw | --json] QUERY\n"
     "\n"
-    "Asks whois about QUERY (a domain name, URL, e-mail address, IPv4 address\n"
-    "or network, AS number or registry handle) with the same settings and\n"
-    "servers list as Tallowmere Pro.\n"
+    "Asks RDAP or whois about QUERY (a domain name, URL, e-mail address, IPv4\n"
+    "or IPv6 address or network, AS number or registry handle; \"nameserver\n"
+    "NAME\" for a name server) with the same settings, servers list and RDAP\n"
+    "bootstrap as Tallowmere Pro.\n"
     "\n"
-    "Without --server the request is smart: the server is chosen from the\n"
-    "servers list, shorter names are retried, referrals are followed and the\n"
-    "fallback server is asked when nothing else answers.\n"
+    "Without --server the request is smart. With the protocol setting on\n"
+    "automatic (the default) RDAP is asked when IANA's RDAP bootstrap or the\n"
+    "servers list names an RDAP service for the query, registrar referrals\n"
+    "included, and WHOIS otherwise or when RDAP fails (a transport error, a\n"
+    "5xx answer, or a 429 after one retry). The WHOIS request chooses the\n"
+    "server from the servers list, retries shorter names, follows referrals\n"
+    "and asks the fallback server when nothing else answers.\n"
     "\n"
     "Options:\n"
-    "  --server HOST[:PORT]  ask this server directly (port 43 when omitted);\n"
+    "  --server HOST[:PORT]  ask this whois server directly (port 43 when omitted);\n"
     "                        an IPv6 address with a port goes in brackets: [::1]:43\n"
+    "  --rdap                RDAP only: no WHOIS, also when RDAP fails\n"
+    "  --whois               WHOIS only: no RDAP\n"
     "  --raw                 print the raw answers instead of the formatted ones\n"
+    "                        (RDAP answers: the JSON as received)\n"
+    "  --json                print one compact JSON document per line: each RDAP\n"
+    "                        answer as it came (registry and registrar apart),\n"
+    "                        each WHOIS answer as {\"server\", \"protocol\", \"text\"}\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "Answers go to standard output, each as a line \"--- SERVER ---\" followed\n"
-    "by its lines (with --raw: as received). The log of the request goes to\n"
-    "standard error.\n"
+    "by its lines (with --raw: as received; with --json: JSON lines). The log\n"
+    "of the request goes to standard error.\n"
     "\n"
     "Exit status: 0 the request ended normally (with or without records),\n"
     "1 usage error, 2 a server could not be queried.\n";
@@ -83,9 +97,15 @@ int main(int argc, char *argv[])
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption serverOption(QStringLiteral("server"), QString(), QStringLiteral("HOST[:PORT]"));
     const QCommandLineOption rawOption(QStringLiteral("raw"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"));
+    const QCommandLineOption rdapOption(QStringLiteral("rdap"));
+    const QCommandLineOption whoisOption(QStringLiteral("whois"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOption(serverOption);
     parser.addOption(rawOption);
+    parser.addOption(jsonOption);
+    parser.addOption(rdapOption);
+    parser.addOption(whoisOption);
     parser.addOption(helpOption);
     parser.addPositionalArgument(QStringLiteral("query"), QString());
 
@@ -142,31 +162,76 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("--server needs a host"));
     }
     const bool raw = parser.isSet(rawOption);
+    const bool json = parser.isSet(jsonOption);
+    if (raw && json)
+        return usageError(QStringLiteral("--raw and --json do not go together"));
+    if (parser.isSet(rdapOption) && parser.isSet(whoisOption))
+        return usageError(QStringLiteral("--rdap and --whois do not go together"));
+    if (parser.isSet(rdapOption) && !host.isEmpty())
+        return usageError(QStringLiteral("--server names a whois server; it does not go with --rdap"));
 
     // The request runs in this thread; what it reports is written at once.
     class StreamSink final : public RequestSink
     {
     public:
-        explicit StreamSink(bool raw)
+        StreamSink(bool raw, bool json)
             : raw(raw)
+            , json(json)
         {
         }
         void message(const QString &line) override { write(stderr, plainLogText(line) + QLatin1Char('\n')); }
         void answerChunk(const QString &server, const QStringList &lines) override
         {
-            if (!raw)
-                write(stdout, chunkText(server, lines));
+            chunk(server, lines, QStringLiteral("whois"));
         }
-        void rawChunk(const QString &chunk) override
+        void gatewayChunk(const QString &server, const QStringList &lines) override
+        {
+            chunk(server, lines, QStringLiteral("http"));
+        }
+        void rdapChunk(const QString &server, const QStringList &text, const QByteArray &body) override
+        {
+            if (!json) {
+                answerChunk(server, text);
+                return;
+            }
+            // The answer as it came, on one line; a body that is not a JSON
+            // object (an error page) goes as text like a WHOIS answer.
+            const QJsonDocument doc = QJsonDocument::fromJson(body);
+            if (doc.isObject())
+                write(stdout, QString::fromUtf8(doc.toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+            else
+                chunk(server, text, QStringLiteral("rdap"));
+        }
+        void rawChunk(const QString &text) override
         {
             if (raw)
-                write(stdout, chunk.endsWith(QLatin1Char('\n')) || chunk.isEmpty() ? chunk : chunk + QLatin1Char('\n'));
+                write(stdout, text.endsWith(QLatin1Char('\n')) || text.isEmpty() ? text : text + QLatin1Char('\n'));
         }
 
     private:
+        void chunk(const QString &server, const QStringList &lines, const QString &protocol)
+        {
+            if (raw)
+                return;
+            if (!json) {
+                write(stdout, chunkText(server, lines));
+                return;
+            }
+            QJsonObject o;
+            o.insert(QStringLiteral("server"), server);
+            o.insert(QStringLiteral("protocol"), protocol);
+            o.insert(QStringLiteral("text"), lines.join(QLatin1Char('\n')));
+            write(stdout, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        }
+
         const bool raw;
-    } sink(raw);
+        const bool json;
+    } sink(raw, json);
     RequestEngine engine(sink);
+    if (parser.isSet(rdapOption))
+        engine.setProtocol(Settings::ProtocolRdapOnly);
+    else if (parser.isSet(whoisOption))
+        engine.setProtocol(Settings::ProtocolWhoisOnly);
 
     QString errorText;
     int errorCode = 0;

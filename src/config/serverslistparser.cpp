@@ -51,6 +51,7 @@ ServersModel::Record parseServer(const QDomElement &e, bool &isSuper)
     if (!e.hasAttribute(QStringLiteral("type")))
         return nullptr;
     rec->asnprefix = e.attribute(QStringLiteral("asnprefix"));
+    rec->rdap = e.attribute(QStringLiteral("rdap")).trimmed();
 
     const QString type = e.attribute(QStringLiteral("type"));
     if (type == QLatin1String("whois"))

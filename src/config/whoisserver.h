@@ -55,6 +55,9 @@ struct whoisServer
     QStringList handles;
     QStringList domains;
     QStringList trashmasks;
+    // Base address of the server's RDAP service ("rdap" attribute), for
+    // registries the RDAP bootstrap does not list; empty when none.
+    QString rdap;
 
     // Filled from the texts above by compilePatterns(); every record of a
     // ServersModel and every fallback record has them. A record built by

@@ -59,9 +59,16 @@ struct StringListKey { // an array of entries, each under "host"
     const char *name;
 };
 
+// Values of Keys::protocol. Automatic: RDAP where the bootstrap or the
+// servers list knows a service for the query, WHOIS otherwise and when RDAP
+// fails.
+enum Protocol { ProtocolAutomatic = 0, ProtocolRdapOnly = 1, ProtocolWhoisOnly = 2 };
+
 namespace Keys {
 inline constexpr IntKey timeout{"general/timeout", 10000, 2000, 900000};
 inline constexpr BoolKey chkUpdDisable{"general/chkupddisable", false};
+// How a smart request asks, one of Settings::Protocol.
+inline constexpr IntKey protocol{"general/protocol", 0, 0, 2};
 
 inline constexpr PointKey windowPos{"layout/pos", 200, 200};
 inline constexpr SizeKey windowSize{"layout/size", 400, 400};

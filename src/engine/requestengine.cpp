@@ -144,6 +144,13 @@ int RequestEngine::smartRequest(const QString &reqHost, quint16 reqPort, const Q
     }
     if (!reqHost.isEmpty() && reqPort != NoPort)
         return directRequest(reqHost, reqPort, q, errorText, errorCode);
+    // RDAP first where it applies; a nested disambiguation request is WHOIS's own.
+    if (nestingDepth == 0) {
+        bool handled = false;
+        const int status = rdapRequest(q, errorText, errorCode, handled);
+        if (handled || stopped)
+            return status;
+    }
     return smartQuery(q, errorText, errorCode);
 }
 

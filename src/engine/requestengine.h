@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,13 @@ public:
     virtual void rawChunk(const QString &chunk) = 0;
     // The answer of an HTTP gateway, which alone may be shown as a page.
     virtual void gatewayChunk(const QString &servName, const QStringList &chunk) { answerChunk(servName, chunk); }
+    // An RDAP answer: the text made of it, and the JSON as received (which
+    // also goes to rawChunk()).
+    virtual void rdapChunk(const QString &servName, const QStringList &text, const QByteArray &json)
+    {
+        Q_UNUSED(json);
+        answerChunk(servName, text);
+    }
 };
 
 // Font fragment and colour name ("#rrggbb") of one kind of log line.
@@ -78,6 +86,9 @@ public:
     // stopped); -1 direct TCP, -2 smart TCP, -3 HTTP GET, -4 HTTP POST
     // failures with the transport's error code and text.
     int run(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode);
+    // Overrides the "general/protocol" setting for this engine's requests
+    // (a Settings::Protocol value; -1 reads the setting).
+    void setProtocol(int protocol) { forcedProtocol = protocol; }
     // The stop flag ended the last run.
     bool wasStopped() const { return stopped; }
 
@@ -121,8 +132,16 @@ private:
     int httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response, QString &errorText,
                    int &errorCode, QStringList &lines);
 
+    // RDAP (requestengine_rdap.cpp): runs before the WHOIS path of a smart
+    // request; handled is false when the WHOIS path is to run after it.
+    int rdapRequest(const QString &query, QString &errorText, int &errorCode, bool &handled);
+    struct RdapHop;
+    RdapHop rdapFetch(class RdapHttp &http, const QUrl &url, QSet<QString> &seen);
+    bool rdapBudgetLeft();
+
     RequestSink &sink;
     const StopFlag *stopFlag;
+    int forcedProtocol = -1;
     bool stopped = false;
     LogStyles logStyles;
     corvishConfig configuration;

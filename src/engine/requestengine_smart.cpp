@@ -56,9 +56,8 @@ QString RequestEngine::truncateDomain(const QString &text, int n)
 
 int RequestEngine::smartQuery(const QString &input, QString &errorText, int &errorCode)
 {
-    // A nested disambiguation request shares the budget of its top-level one.
-    if (nestingDepth == 0)
-        serversAsked = 0;
+    // The budget is set by run(): nested disambiguation requests and the
+    // RDAP queries made before this one draw on it too.
 
     QString query = input.trimmed();
     log(Plain, QStringLiteral("> <b>Starting smart whois request: query=%1</b>"), {query});

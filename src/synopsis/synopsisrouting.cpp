@@ -9,6 +9,7 @@
 #include "core/maplink.h"
 #include "core/siteaddress.h"
 #include "engine/lineexchange.h"
+#include "engine/rdapholder.h"
 #include "synopsis/tlwsynopsisthread.h"
 
 namespace {
@@ -125,6 +126,15 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QStrin
             rows = QStringLiteral("<table border=\"0\" width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">") + rows
                 + QStringLiteral("</table>");
         }
+    }
+
+    // The routing service names no holder: the address's registry may, by RDAP.
+    if (organisation->trimmed().isEmpty() || *organisation == QLatin1String("Unknown")) {
+        const QString holder = RdapHolder::organisation(address, &stop, Settings::value(Settings::Keys::timeout));
+        if (stopRequested())
+            return false;
+        if (!holder.isEmpty())
+            *organisation = holder;
     }
 
     record->locationSections.append(rows);

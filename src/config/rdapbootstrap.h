@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+// One of the five RDAP bootstrap registries, parsed and indexed. Immutable
+// once built, so it is shared between threads without a lock.
+//
+// Matching:
+// - dns: label-wise longest match of the lower-case ACE name without a
+//   trailing dot, down to the root entry ""; never a bare suffix.
+// - ipv4 / ipv6: longest prefix that holds the address (or, for a network,
+//   holds the whole network); "::ffff:a.b.c.d" is matched as IPv4.
+// - asn: inclusive "lo-hi" ranges and bare numbers; an "AS" prefix is dropped.
+// - object-tags: the text after the last "-" of a handle, ignoring case.
+// Results are base URLs, https ones first, each ending in "/"; http ones
+// only when no https one is listed.
+class RdapBootstrap
+{
+public:
+    enum Registry { Dns, Ipv4, Ipv6, Asn, ObjectTags };
+    static constexpr int RegistryCount = 5;
+    // "dns.json", "ipv4.json", ...
+    static QString fileName(Registry registry);
+
+    // Null, with the reason in error, when the text is not a bootstrap file
+    // of that registry (not JSON, no services, an entry of the wrong form).
+    static std::shared_ptr<const RdapBootstrap> parse(Registry registry, const QByteArray &json,
+                                                      QString *error = nullptr);
+
+    Registry registry() const { return kind; }
+    // The file's "publication" time as written (ISO 8601, UTC).
+    QString publication() const { return published; }
+    int serviceCount() const { return int(services.size()); }
+
+    QStringList forDomain(const QString &name) const;
+    // An address ("192.0.2.1", "2001:db8::1") or a network ("192.0.2.0/24").
+    QStringList forAddress(const QString &addressOrNetwork) const;
+    QStringList forAddress(const QHostAddress &network, int prefixLength) const;
+    QStringList forAsn(const QString &asn) const;
+    QStringList forEntity(const QString &handle) const;
+
+    // https first, then the http ones only when there is no https one; a
+    // missing final "/" added.
+    static QStringList preferredBases(const QStringList &urls);
+
+    // Lower-case ACE form of a domain without its trailing dot; empty when
+    // it has no valid ACE form.
+    static QString normalizedDomain(const QString &name);
+
+private:
+    struct Block {
+        QHostAddress network;
+        int length;
+        int service;
+    };
+    struct Range {
+        quint64 low, high;
+        int service;
+    };
+
+    RdapBootstrap() = default;
+
+    Registry kind = Dns;
+    QString published;
+    std::vector<QStringList> services; // preferred bases per service
+    QHash<QString, int> names;         // dns entries and tags (lower case)
+    std::vector<Block> blocks;
+    std::vector<Range> ranges;
+};

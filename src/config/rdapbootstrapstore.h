@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include "config/rdapbootstrap.h"
+
+// Where the RDAP bootstrap files come from and when they are fetched again.
+//
+// Two copies of each file: the shipped snapshot (data/rdap/, found like the
+// seed servers list: beside the executable under "rdap/", else in the
+// installed data folder) and a per-user copy in the cache folder
+// (QStandardPaths::CacheLocation + "/rdap"). Of the two, the one with the
+// newer "publication" is used.
+//
+// The per-user copy is fresh for 24 hours after it was fetched, or for what
+// Cache-Control max-age / Expires said (kept between 1 hour and 7 days). A
+// file that is needed and not fresh is fetched again before it is used, from
+// the base address (build setting TALLOWMERE_RDAP_BOOTSTRAP_URL, overridden
+// by the environment variable of that name; "none" turns fetching off). A
+// fetch that fails, or yields a file that does not parse, or one older than
+// the copy in use, leaves the files as they are; the next attempt is made
+// after RetryAfterFailureSecs. Files are written atomically (QSaveFile).
+//
+// Safe to call from any thread; parsed tables are shared, immutable.
+class RdapBootstrapStore
+{
+public:
+    static constexpr qint64 DefaultLifetimeSecs = 24 * 3600;
+    static constexpr qint64 MinLifetimeSecs = 3600;
+    static constexpr qint64 MaxLifetimeSecs = 7 * 24 * 3600;
+    static constexpr qint64 RetryAfterFailureSecs = 10 * 60;
+
+    struct Fetched {
+        bool ok = false;
+        QByteArray body;
+        QString error;      // when not ok
+        QString cacheControl; // the answer's header fields, empty when absent
+        QString expires;
+    };
+    // Fetches one whole URL within the caller's bounds.
+    using Fetcher = std::function<Fetched(const QUrl &url)>;
+
+    struct Result {
+        std::shared_ptr<const RdapBootstrap> table; // null when no copy parses
+        bool refreshAttempted = false;
+        QUrl url;           // what was fetched
+        bool refreshed = false; // a new copy was written
+        QString problem;    // why a refresh left the files as they were
+        QString publication; // of the copy in use
+    };
+
+    // The table of one registry, fetched first when the copy is stale and
+    // fetch is set and a base address is configured.
+    static Result table(RdapBootstrap::Registry registry, const Fetcher &fetch);
+
+    // Base address ending in "/"; empty when fetching is off.
+    static QString baseUrl();
+    static QString cacheFolder();
+    // Folders that may hold the shipped snapshot, in order.
+    static QStringList snapshotFolders();
+    // When the per-user copy must be fetched again; invalid when unknown
+    // (never fetched).
+    static QDateTime freshUntil(RdapBootstrap::Registry registry);
+    // Lifetime from the answer's Cache-Control / Expires fields, clamped;
+    // the default when neither says anything usable.
+    static qint64 lifetimeSecs(const QString &cacheControl, const QString &expires, const QDateTime &now);
+    // Forgets the tables kept in memory (tests, after changing files).
+    static void clearMemory();
+};

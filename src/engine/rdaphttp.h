@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include "config/rdapbootstrapstore.h"
+
+class QNetworkAccessManager;
+class StopFlag;
+
+// One GET of a whole URL (http or https, any port and path) for RDAP and its
+// bootstrap files, in the calling thread, with its own bounds: no more than
+// the idle time-out between two signs of life, no more than DeadlineFactor
+// idle time-outs in all, the body cut at maxBytes as it arrives, and the
+// stop flag looked at every StopFlag::SliceMs. Redirects are not followed:
+// the caller judges them. TLS is Qt's (OpenSSL backend, the system's CA
+// store); a certificate error fails the request.
+//
+// Threading contract: create, use and destroy in one thread; it needs no
+// running event loop, it runs a local one while it waits.
+class RdapHttp
+{
+public:
+    static constexpr int DeadlineFactor = 3;
+
+    struct Response {
+        enum Outcome { Ok, Failed, Stopped };
+        Outcome outcome = Failed;
+        int status = 0;          // HTTP status; 0 when no answer came
+        QByteArray body;
+        bool truncated = false;  // cut at maxBytes; the rest was not read
+        QString errorText;       // when Failed
+        int errorCode = 0;       // QNetworkReply::NetworkError when Failed
+        bool timedOut = false;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    RdapHttp(const StopFlag *stop, int idleTimeoutMs, qint64 maxBytes);
+    ~RdapHttp();
+    RdapHttp(const RdapHttp &) = delete;
+    RdapHttp &operator=(const RdapHttp &) = delete;
+
+    Response get(const QUrl &url, const QByteArray &accept);
+
+private:
+    const StopFlag *stopFlag;
+    int idleTimeout;
+    qint64 maxBytes;
+    std::unique_ptr<QNetworkAccessManager> manager;
+};
+
+// One bootstrap file through client for RdapBootstrapStore: ok only for a
+// whole 200 answer. stopped is set when the stop flag ended it.
+RdapBootstrapStore::Fetched fetchBootstrapFile(RdapHttp &client, const QUrl &url, bool *stopped = nullptr);

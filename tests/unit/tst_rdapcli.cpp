@@ -1,0 +1,199 @@
+// tallowmere-whois with RDAP: --rdap, --whois, --json and --raw end to end,
+// the built program in a home of its own, the bootstrap and the RDAP answers
+// served on loopback, WHOIS from a loopback whois server.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "support/rdapfixtureserver.h"
+#include "support/testsettings.h"
+#include "support/whoisfixtureserver.h"
+
+using Answer = RdapFixtureServer::Answer;
+
+class TestRdapCli : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void automaticAsksRdapWithReferral();
+    void json();
+    void raw();
+    void whoisOnly();
+    void rdapOnlyFailureIsAnExitStatus();
+    void usageErrors_data();
+    void usageErrors();
+    void help();
+
+private:
+    struct Outcome {
+        int exitCode = -1;
+        QString out, err;
+    };
+    Outcome runCli(const QStringList &args);
+
+    QString program;
+    QTemporaryDir home;
+    RdapFixtureServer rdap;
+    WhoisFixtureServer whois;
+    QByteArray registry, registrar;
+};
+
+void TestRdapCli::initTestCase()
+{
+    useTestSettings();
+    program = qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + "/src/tallowmere-whois";
+    if (!QFileInfo(program).isExecutable())
+        QFAIL(qPrintable("no program at " + program));
+    QVERIFY(home.isValid());
+    QVERIFY(rdap.start());
+    QVERIFY(whois.start());
+    whois.setDefaultAnswer("domain: from whois\n");
+
+    // Newer than the snapshot shipped beside the program, so it is the one used.
+    const QByteArray dns = "{\"version\":\"1.0\",\"publication\":\"2099-01-01T00:00:00Z\",\"services\":[[[\"test\"],[\""
+                           + rdap.url("/rdap/").toUtf8() + "\"]]]}";
+    rdap.setScript("/bootstrap/dns.json", {Answer::json(dns)});
+    const QByteArray registryUrl = rdap.url("/rdap/domain/ok.test").toUtf8();
+    const QByteArray registrarUrl = rdap.url("/registrar/domain/ok.test").toUtf8();
+    registry = "{\"objectClassName\":\"domain\",\"ldhName\":\"ok.test\",\n \"links\":[{\"rel\":\"related\","
+               "\"type\":\"application/rdap+json\",\"href\":\"" + registrarUrl + "\"}]}";
+    registrar = "{\"objectClassName\":\"domain\",\"ldhName\":\"ok.test\",\"port43\":\"whois.registrar.test\"}";
+    rdap.setScript("/rdap/domain/ok.test", {Answer::json(registry)});
+    rdap.setScript("/registrar/domain/ok.test", {Answer::json(registrar)});
+    rdap.setScript("/rdap/domain/down.test", {Answer::json("{}", 500)});
+
+    const QString data = home.path() + "/data/Tallowmere Pro";
+    QVERIFY(QDir().mkpath(data));
+    QFile list(data + "/serverslist.xml");
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QStringLiteral("<corvishconfig><exactservers>"
+                              "<server exactname=\"127.0.0.1\" port=\"%1\" type=\"whois\" superserver=\"true\">"
+                              "<domains>\n\"\\.test\"\n</domains></server></exactservers></corvishconfig>")
+                   .arg(whois.port())
+                   .toUtf8());
+    list.close();
+    QVERIFY(QDir().mkpath(home.path() + "/config/Kestrawn"));
+    QFile conf(home.path() + "/config/Kestrawn/Tallowmere Pro.conf");
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[General]\ntimeout=3000\n");
+}
+
+TestRdapCli::Outcome TestRdapCli::runCli(const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    env.insert("TALLOWMERE_RDAP_BOOTSTRAP_URL", rdap.url("/bootstrap/"));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Outcome o;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return o;
+    }
+    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    o.out = QString::fromUtf8(p.readAllStandardOutput());
+    o.err = QString::fromUtf8(p.readAllStandardError());
+    return o;
+}
+
+void TestRdapCli::automaticAsksRdapWithReferral()
+{
+    const Outcome o = runCli({"ok.test"});
+    QCOMPARE(o.exitCode, 0);
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(rdap.port());
+    QCOMPARE(o.out, QString("--- %1 ---\nName: ok.test\nLinks:\n  %2 (related)\n--- %1 ---\nName: ok.test\n"
+                            "WHOIS server: whois.registrar.test\n")
+                        .arg(server, rdap.url("/registrar/domain/ok.test")));
+    QVERIFY2(o.err.contains("> Starting RDAP request: url=" + rdap.url("/rdap/domain/ok.test")), qPrintable(o.err));
+    QVERIFY(o.err.contains("> Referral found: " + rdap.url("/registrar/domain/ok.test")));
+    // The bootstrap went into the per-user cache.
+    QVERIFY(QFileInfo(home.path() + "/cache/Kestrawn/Tallowmere Pro/rdap/dns.json").isFile());
+}
+
+void TestRdapCli::json()
+{
+    const Outcome o = runCli({"--json", "ok.test"});
+    QCOMPARE(o.exitCode, 0);
+    const QStringList lines = o.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(lines[0].toUtf8()), QJsonDocument::fromJson(registry));
+    QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()), QJsonDocument::fromJson(registrar));
+    QVERIFY(!lines[0].contains('\n'));
+
+    const Outcome w = runCli({"--json", "--whois", "ok.test"});
+    QCOMPARE(w.exitCode, 0);
+    const QJsonObject chunk = QJsonDocument::fromJson(w.out.trimmed().toUtf8()).object();
+    QCOMPARE(chunk.value("server").toString(), QString("127.0.0.1"));
+    QCOMPARE(chunk.value("protocol").toString(), QString("whois"));
+    QCOMPARE(chunk.value("text").toString(), QString("domain: from whois\n"));
+}
+
+void TestRdapCli::raw()
+{
+    const Outcome o = runCli({"--raw", "ok.test"});
+    QCOMPARE(o.exitCode, 0);
+    QCOMPARE(o.out, QString(registry + "\n" + registrar + "\n"));
+}
+
+void TestRdapCli::whoisOnly()
+{
+    const int before = int(rdap.requests().size());
+    const Outcome o = runCli({"--whois", "ok.test"});
+    QCOMPARE(o.exitCode, 0);
+    QCOMPARE(o.out, QString("--- 127.0.0.1 ---\ndomain: from whois\n"));
+    QCOMPARE(int(rdap.requests().size()), before);
+}
+
+void TestRdapCli::rdapOnlyFailureIsAnExitStatus()
+{
+    const int whoisBefore = int(whois.queries().size());
+    const Outcome o = runCli({"--rdap", "down.test"});
+    QCOMPARE(o.exitCode, 2);
+    QVERIFY2(o.err.contains("server error 500"), qPrintable(o.err));
+    QCOMPARE(int(whois.queries().size()), whoisBefore);
+
+    // Automatic mode falls back to WHOIS instead.
+    const Outcome a = runCli({"down.test"});
+    QCOMPARE(a.exitCode, 0);
+    QVERIFY(a.err.contains("> Falling back to WHOIS for down.test"));
+    QCOMPARE(a.out, QString("--- 127.0.0.1 ---\ndomain: from whois\n"));
+}
+
+void TestRdapCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("--rdap and --whois") << QStringList{"--rdap", "--whois", "ok.test"};
+    QTest::newRow("--raw and --json") << QStringList{"--raw", "--json", "ok.test"};
+    QTest::newRow("--rdap with --server") << QStringList{"--rdap", "--server", "127.0.0.1", "ok.test"};
+}
+
+void TestRdapCli::usageErrors()
+{
+    QFETCH(QStringList, args);
+    const Outcome o = runCli(args);
+    QCOMPARE(o.exitCode, 1);
+    QVERIFY(o.out.isEmpty());
+    QVERIFY(o.err.startsWith("tallowmere-whois: "));
+}
+
+void TestRdapCli::help()
+{
+    const Outcome o = runCli({"--help"});
+    QCOMPARE(o.exitCode, 0);
+    for (const char *option : {"--rdap", "--whois", "--json", "--raw", "--server"})
+        QVERIFY2(o.out.contains(option), option);
+}
+
+QTEST_GUILESS_MAIN(TestRdapCli)
+#include "tst_rdapcli.moc"
