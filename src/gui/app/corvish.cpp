@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include "core/settings.h"
@@ -49,7 +50,8 @@ corvish::corvish(int cascadeOffset, QWidget *parent, Qt::WindowFlags flags)
     if (isPrimaryWindow())
         primary = this;
     versionChecker = new VersionChecker(this);
-    if (isPrimaryWindow() && !Settings::value(Settings::Keys::chkUpdDisable)) {
+    // A build without a product web site has nothing to ask.
+    if (isPrimaryWindow() && !Settings::value(Settings::Keys::chkUpdDisable) && !siteBaseUrl().isEmpty()) {
         connect(versionChecker, &VersionChecker::VersionChecked, this, &corvish::vercheckedhandler);
         connect(versionChecker, &VersionChecker::VersionCheckError, this, &corvish::vercheckerrhandler);
         ui.actionUpdates->setEnabled(false);
@@ -167,6 +169,13 @@ void corvish::on_actionAbout_triggered()
 
 void corvish::on_actionUpdates_triggered()
 {
+    if (siteBaseUrl().isEmpty()) {
+        QMessageBox::information(this, tr("Check for Updates"),
+                                 tr("This build has no product web site configured, so there is no "
+                                    "version to compare with. Your package manager keeps the program "
+                                    "up to date."));
+        return;
+    }
     QPointer<CheckingUpdatesDialog> dialog = new CheckingUpdatesDialog(this);
     const int result = dialog->exec();
     if (!dialog)
