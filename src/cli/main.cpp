@@ -35,9 +35,9 @@ int usageError(const QString &message)
 const char HelpText[] =
     "Usage: tallowmere-whois [--server HOST[:PORT]] [--raw] QUERY\n"
     "\n"
-    "Asks whois about QUERY (a domain name, URL, e-mail address, IPv4 address\n"
-    "or network, AS number or registry handle) with the same settings and\n"
-    "servers list as Tallowmere Pro.\n"
+    "Asks whois about QUERY (a domain name, also an internationalised one, URL,\n"
+    "e-mail address, IPv4 or IPv6 address or network, AS number or registry\n"
+    "handle) with the same settings and servers list as Tallowmere Pro.\n"
     "\n"
     "Without --server the request is smart: the server is chosen from the\n"
     "servers list, shorter names are retried, referrals are followed and the\n"
@@ -50,11 +50,13 @@ const char HelpText[] =
     "  -h, --help            show this help and exit\n"
     "\n"
     "Answers go to standard output, each as a line \"--- SERVER ---\" followed\n"
-    "by its lines (with --raw: as received). The log of the request goes to\n"
-    "standard error.\n"
+    "by its lines (with --raw: the bytes as received). The log of the request\n"
+    "goes to standard error.\n"
     "\n"
-    "Exit status: 0 the request ended normally (with or without records),\n"
-    "1 usage error, 2 a server could not be queried.\n";
+    "Exit status: 0 the request ended normally (with or without records, also\n"
+    "when a referral failed after records were shown), 1 usage error or a\n"
+    "query that cannot be asked (an invalid domain name or IPv6 address),\n"
+    "2 no server could be queried.\n";
 
 // Answer lines for a terminal: without the carriage return a CRLF answer
 // leaves at each line end, and without the empty line after the last line end.
@@ -157,19 +159,31 @@ int main(int argc, char *argv[])
             if (!raw)
                 write(stdout, chunkText(server, lines));
         }
+        // A pipe or file gets the bytes as they came; a terminal the text,
+        // without control sequences.
         void rawChunk(const QString &chunk) override
         {
-            if (raw)
+            if (raw && toTerminal)
                 write(stdout, chunk.endsWith(QLatin1Char('\n')) || chunk.isEmpty() ? chunk : chunk + QLatin1Char('\n'));
+        }
+        void rawBytes(const QByteArray &bytes) override
+        {
+            if (raw && !toTerminal) {
+                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+                std::fflush(stdout);
+            }
         }
 
     private:
         const bool raw;
+        const bool toTerminal = isatty(fileno(stdout));
     } sink(raw);
     RequestEngine engine(sink);
 
     QString errorText;
     int errorCode = 0;
     const int status = engine.run(host, port, query, errorText, errorCode);
+    if (engine.wasRefused())
+        return UsageError;
     return status < 0 ? QueryFailed : NormalEnd;
 }
