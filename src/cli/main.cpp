@@ -38,10 +38,10 @@ int usageError(const QString &message)
 const char HelpText[] =
     "Usage: tallowmere-whois [--server HOST[:PORT]] [--rdap | --whois] [--raw | --json] QUERY\n"
     "\n"
-    "Asks RDAP or whois about QUERY (a domain name, URL, e-mail address, IPv4\n"
-    "or IPv6 address or network, AS number or registry handle; \"nameserver\n"
-    "NAME\" for a name server) with the same settings, servers list and RDAP\n"
-    "bootstrap as Tallowmere Pro.\n"
+    "Asks RDAP or whois about QUERY (a domain name, also an internationalised\n"
+    "one, URL, e-mail address, IPv4 or IPv6 address or network, AS number or\n"
+    "registry handle; \"nameserver NAME\" for a name server) with the same\n"
+    "settings, servers list and RDAP bootstrap as Tallowmere Pro.\n"
     "\n"
     "Without --server the request is smart. With the protocol setting on\n"
     "automatic (the default) RDAP is asked when IANA's RDAP bootstrap or the\n"
@@ -64,11 +64,13 @@ const char HelpText[] =
     "  -h, --help            show this help and exit\n"
     "\n"
     "Answers go to standard output, each as a line \"--- SERVER ---\" followed\n"
-    "by its lines (with --raw: as received; with --json: JSON lines). The log\n"
-    "of the request goes to standard error.\n"
+    "by its lines (with --raw: the bytes as received; with --json: JSON lines).\n"
+    "The log of the request goes to standard error.\n"
     "\n"
-    "Exit status: 0 the request ended normally (with or without records),\n"
-    "1 usage error, 2 a server could not be queried.\n";
+    "Exit status: 0 the request ended normally (with or without records, also\n"
+    "when a referral failed after records were shown), 1 usage error or a\n"
+    "query that cannot be asked (an invalid domain name or IPv6 address),\n"
+    "2 no server could be queried.\n";
 
 // Answer lines for a terminal: without the carriage return a CRLF answer
 // leaves at each line end, and without the empty line after the last line end.
@@ -202,10 +204,19 @@ int main(int argc, char *argv[])
             else
                 chunk(server, text, QStringLiteral("rdap"));
         }
-        void rawChunk(const QString &text) override
+        // A pipe or file gets the bytes as they came; a terminal the text,
+        // without control sequences.
+        void rawChunk(const QString &chunk) override
         {
-            if (raw)
-                write(stdout, text.endsWith(QLatin1Char('\n')) || text.isEmpty() ? text : text + QLatin1Char('\n'));
+            if (raw && toTerminal)
+                write(stdout, chunk.endsWith(QLatin1Char('\n')) || chunk.isEmpty() ? chunk : chunk + QLatin1Char('\n'));
+        }
+        void rawBytes(const QByteArray &bytes) override
+        {
+            if (raw && !toTerminal) {
+                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+                std::fflush(stdout);
+            }
         }
 
     private:
@@ -226,6 +237,7 @@ int main(int argc, char *argv[])
 
         const bool raw;
         const bool json;
+        const bool toTerminal = isatty(fileno(stdout));
     } sink(raw, json);
     RequestEngine engine(sink);
     if (parser.isSet(rdapOption))
@@ -236,5 +248,7 @@ int main(int argc, char *argv[])
     QString errorText;
     int errorCode = 0;
     const int status = engine.run(host, port, query, errorText, errorCode);
+    if (engine.wasRefused())
+        return UsageError;
     return status < 0 ? QueryFailed : NormalEnd;
 }

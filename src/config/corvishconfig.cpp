@@ -106,6 +106,12 @@ const whoisServer *corvishConfig::serverForIPv4(const QString &query, bool accep
     return current->serverForIPv4(query, acceptDefault, includeTemplates);
 }
 
+const whoisServer *corvishConfig::serverForIPv6(const QString &query, bool acceptDefault,
+                                                bool includeTemplates) const
+{
+    return current->serverForIPv6(query, acceptDefault, includeTemplates);
+}
+
 const whoisServer *corvishConfig::serverForHandle(const QString &handle, bool acceptDefault) const
 {
     return current->serverForHandle(handle, acceptDefault);

@@ -66,6 +66,7 @@ public:
     const whoisServer *findServer(const QString &host) const;
     const whoisServer *serverForDomain(const QString &query, bool acceptDefault, bool includeTemplates) const;
     const whoisServer *serverForIPv4(const QString &query, bool acceptDefault, bool includeTemplates) const;
+    const whoisServer *serverForIPv6(const QString &query, bool acceptDefault, bool includeTemplates) const;
     const whoisServer *serverForHandle(const QString &handle, bool acceptDefault) const;
     bool isNotFoundAnswer(const QStringList &answer) const;
     static quint32 prefixToMask(int length);

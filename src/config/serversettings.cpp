@@ -114,6 +114,8 @@ std::shared_ptr<const whoisServer> ServerSettings::fallbackServer(const std::sha
         custom->prestrip = rec->prestrip;
         custom->truncdomain = rec->truncdomain;
         custom->utf8 = rec->utf8;
+        custom->charset = rec->charset;
+        custom->utf8query = rec->utf8query;
         custom->referralmasks = rec->referralmasks;
         custom->ipblocks = rec->ipblocks;
         custom->ip6blocks = rec->ip6blocks;

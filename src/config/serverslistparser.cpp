@@ -81,6 +81,8 @@ ServersModel::Record parseServer(const QDomElement &e, bool &isSuper)
         rec->stripHtmlAggressive = true;
     }
     rec->utf8 = e.attribute(QStringLiteral("utf8")).toLower() == QLatin1String("true");
+    rec->charset = e.attribute(QStringLiteral("charset")).trimmed();
+    rec->utf8query = e.attribute(QStringLiteral("utf8query")).toLower() == QLatin1String("true");
 
     const int trunc = e.attribute(QStringLiteral("truncdomain")).toInt(&ok);
     rec->truncdomain = ok ? trunc : -1;

@@ -102,6 +102,24 @@ struct ServersModel::BlockEntry
     int length = 0;
 };
 
+struct ServersModel::Block6Entry
+{
+    bool isDefault = false;
+    Q_IPV6ADDR network{};
+    int length = 0;
+
+    bool holds(const Q_IPV6ADDR &a) const
+    {
+        int bits = length;
+        for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
+            const quint8 mask = bits >= 8 ? 0xFF : quint8(0xFF << (8 - bits));
+            if ((a[i] & mask) != (network[i] & mask))
+                return false;
+        }
+        return true;
+    }
+};
+
 struct ServersModel::HandleEntry
 {
     bool isDefault = false;
@@ -115,6 +133,7 @@ struct ServersModel::Indexed
     Pattern name; // template records only: exact ones are found by key
     std::vector<DomainEntry> domains;
     std::vector<BlockEntry> blocks;
+    std::vector<Block6Entry> blocks6;
     std::vector<HandleEntry> handles;
 };
 
@@ -173,6 +192,23 @@ ServersModel::ServersModel(Contents contents)
             e.mask = prefixToMask(e.length);
             e.network = network & e.mask;
             r.blocks.push_back(e);
+        }
+        for (const QString &b : s.ip6blocks) {
+            Block6Entry e;
+            if (b == DefaultEntry) {
+                e.isDefault = true;
+                r.blocks6.push_back(e);
+                continue;
+            }
+            // "network/length"; a bare address, a length outside 1..128 or
+            // an IPv4 block never matches.
+            const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(b.trimmed());
+            if (!b.contains(QLatin1Char('/')) || subnet.first.protocol() != QAbstractSocket::IPv6Protocol
+                || subnet.second < 1 || subnet.second > 128)
+                continue;
+            e.network = subnet.first.toIPv6Address();
+            e.length = subnet.second;
+            r.blocks6.push_back(e);
         }
         r.handles.reserve(size_t(s.handles.size()));
         for (const QString &h : s.handles) {
@@ -339,6 +375,35 @@ const whoisServer *ServersModel::serverForIPv4(const QString &query, bool accept
     return best ? best : fallback;
 }
 
+const whoisServer *ServersModel::serverForIPv6(const QString &query, bool acceptDefault,
+                                               bool includeTemplates) const
+{
+    Q_IPV6ADDR address{};
+    const bool valid = parseIPv6(query, address);
+    const whoisServer *best = nullptr;
+    const whoisServer *fallback = nullptr;
+    int bestLength = 0;
+    auto walk = [&](const std::vector<Indexed> &records) {
+        for (const Indexed &r : records) {
+            for (const Block6Entry &b : r.blocks6) {
+                if (b.isDefault) {
+                    if (acceptDefault)
+                        fallback = r.server;
+                    continue;
+                }
+                if (valid && b.length > bestLength && b.holds(address)) {
+                    best = r.server;
+                    bestLength = b.length;
+                }
+            }
+        }
+    };
+    walk(exactIndex);
+    if (!best && includeTemplates)
+        walk(templateIndex);
+    return best ? best : fallback;
+}
+
 const whoisServer *ServersModel::serverForHandle(const QString &handle, bool acceptDefault) const
 {
     const whoisServer *fallback = nullptr;
@@ -373,6 +438,22 @@ quint32 ServersModel::prefixToMask(int length)
     if (length <= 0 || length > 32)
         return 0;
     return quint32(0xFFFFFFFFu << (32 - length));
+}
+
+bool ServersModel::parseIPv6(const QString &text, Q_IPV6ADDR &address)
+{
+    const QString t = text.trimmed();
+    QHostAddress a;
+    if (t.contains(QLatin1Char('/'))) {
+        const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(t);
+        a = subnet.first;
+    } else {
+        a = QHostAddress(t);
+    }
+    if (a.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    address = a.toIPv6Address();
+    return true;
 }
 
 bool ServersModel::parseIPv4(const QString &text, quint32 &address)

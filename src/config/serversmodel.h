@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QRegularExpression>
@@ -72,6 +73,10 @@ public:
     // The record with the longest "ipblocks" prefix holding the address
     // (templates only when no exact record has one); else the default.
     const whoisServer *serverForIPv4(const QString &query, bool acceptDefault, bool includeTemplates) const;
+    // The same over "ip6blocks" ("2001:db8::/32"): the record with the
+    // longest prefix holding the address (query an IPv6 address or prefix,
+    // whose network address is looked up); else the last "default" entry.
+    const whoisServer *serverForIPv6(const QString &query, bool acceptDefault, bool includeTemplates) const;
     // The first exact record with a "handles" pattern matching the whole
     // handle, ignoring case; else the default handle server.
     const whoisServer *serverForHandle(const QString &handle, bool acceptDefault) const;
@@ -82,6 +87,9 @@ public:
     static quint32 prefixToMask(int length);
     // Strict dotted quad, four decimal octets 0..255. False otherwise.
     static bool parseIPv4(const QString &text, quint32 &address);
+    // An IPv6 address, or a prefix ("2001:db8::/32", whose network address
+    // is taken); false otherwise.
+    static bool parseIPv6(const QString &text, Q_IPV6ADDR &address);
     // The date a list without one gets.
     static QDateTime undatedDate();
 
@@ -90,6 +98,7 @@ private:
     class PatternCache;
     struct DomainEntry;
     struct BlockEntry;
+    struct Block6Entry;
     struct HandleEntry;
     struct Indexed;
 

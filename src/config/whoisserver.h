@@ -46,6 +46,13 @@ struct whoisServer
     QString prestrip;
     int truncdomain = -1;
     bool utf8 = false;
+    // The "charset" attribute: the charset of the server's answers and
+    // queries when it is not UTF-8 (ISO-8859-1, ISO-2022-JP, ...); empty
+    // means valid UTF-8 is read as UTF-8 and anything else as ISO-8859-1.
+    QString charset;
+    // The "utf8query" attribute: the server takes internationalised domain
+    // names in UTF-8; every other server gets them as ACE (xn--).
+    bool utf8query = false;
     QString asnprefix;
     QString ipadjustment;
     bool ipadjustmentBackward = false;

@@ -5,8 +5,10 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include "core/idnames.h"
 #include "core/settings.h"
 #include "core/stopflag.h"
+#include "engine/answercharset.h"
 #include "engine/lineexchange.h"
 
 LogStyles LogStyles::fromSettings()
@@ -42,6 +44,8 @@ bool RequestEngine::stopSeen()
 int RequestEngine::run(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode)
 {
     stopped = false;
+    refused = false;
+    recordsShown = false;
     serversAsked = 0;
     nestingDepth = 0;
     if (stopSeen())
@@ -53,8 +57,9 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
             QStringLiteral("> <span style=\"%1 color: %2;\">The stored time-out is not between 2000 and 900000 ms; "
                            "%3 ms is used</span>"),
             {QString::number(timeout)});
-    // A direct request needs no servers list; the smart one takes it first.
-    model = (host.isEmpty() || port == NoPort) ? (givenModel ? givenModel : config().model()) : nullptr;
+    // A direct request reads the list too: a server's record there says how
+    // it takes names and which charset it answers in.
+    model = givenModel ? givenModel : config().model();
     const int status = smartRequest(host, port, query, errorText, errorCode);
     model.reset();
     return status;
@@ -77,6 +82,18 @@ QString RequestEngine::extractHost(const QString &query)
         QRegularExpression::CaseInsensitiveOption);
     if (rpsl.match(query).hasMatch())
         return query;
+    // "[v6]" and "[v6]:port": the one form in which an IPv6 address carries
+    // a port.
+    if (query.startsWith(QLatin1Char('['))) {
+        const qsizetype close = query.indexOf(QLatin1Char(']'));
+        static const QRegularExpression portRest(QStringLiteral("\\A(?::[0-9]*)?\\z"));
+        if (close > 1 && portRest.match(query.mid(close + 1)).hasMatch()) {
+            const QString inside = query.mid(1, close - 1);
+            QString address = inside.left(inside.indexOf(QLatin1Char('%')));
+            if (QHostAddress(address).protocol() == QAbstractSocket::IPv6Protocol)
+                return inside;
+        }
+    }
     // An IPv6 address or prefix is all colons; none of them ends a host.
     if (query.contains(QLatin1Char(':'))) {
         const QHostAddress address(query);
@@ -85,6 +102,28 @@ QString RequestEngine::extractHost(const QString &query)
         const auto subnet = QHostAddress::parseSubnet(query);
         if (subnet.first.protocol() == QAbstractSocket::IPv6Protocol)
             return query;
+        // Colons that make neither a URL nor "host:port" (an address with a
+        // zone id, a mistyped address, other text): no host to take out.
+        if (query.count(QLatin1Char(':')) >= 2 && !query.contains(QLatin1String("://"))
+            && !query.contains(QLatin1Char('@')))
+            return query;
+    }
+    // A URL with an internationalised host: its host as typed. QUrl would
+    // apply its own, more lenient IDN rules (or drop the host).
+    if (Idn::hasNonAscii(query)) {
+        const qsizetype sep = query.indexOf(QLatin1String("://"));
+        if (sep > 0) {
+            QString authority = query.mid(sep + 3);
+            const qsizetype end = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+            if (end >= 0)
+                authority.truncate(end);
+            authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+            const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+            if (colon >= 0 && !authority.startsWith(QLatin1Char('[')))
+                authority.truncate(colon);
+            if (!authority.isEmpty())
+                return authority;
+        }
     }
 
     const QUrl url(query, QUrl::TolerantMode);
@@ -119,11 +158,12 @@ QString RequestEngine::extractHost(const QString &query)
 int RequestEngine::smartRequest(const QString &reqHost, quint16 reqPort, const QString &reqQuery,
                                 QString &errorText, int &errorCode)
 {
+    static const QString controlLine = QStringLiteral("> <span style=\"%1 color: %2;\">The query holds control characters "
+                                                      "(such as a line break); nothing was sent</span>");
     // A query is one line: a line break (typed, or decoded from %0d%0a on the
     // way) would send a second line to the server.
     if (hasControlCharacters(reqQuery)) {
-        log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">The query holds control characters "
-                                  "(such as a line break); nothing was sent</span>"));
+        refuse(controlLine);
         return 0;
     }
     QString q = reqQuery;
@@ -133,13 +173,12 @@ int RequestEngine::smartRequest(const QString &reqHost, quint16 reqPort, const Q
         q = extracted;
     }
     if (hasControlCharacters(q)) {
-        log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">The query holds control characters "
-                                  "(such as a line break); nothing was sent</span>"));
+        refuse(controlLine);
         return 0;
     }
     if (q.trimmed().isEmpty()) {
-        log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Nothing is left of the query to ask; "
-                                  "nothing was sent</span>"));
+        refuse(QStringLiteral("> <span style=\"%1 color: %2;\">Nothing is left of the query to ask; "
+                              "nothing was sent</span>"));
         return 0;
     }
     if (!reqHost.isEmpty() && reqPort != NoPort)
@@ -154,29 +193,102 @@ int RequestEngine::smartRequest(const QString &reqHost, quint16 reqPort, const Q
     return smartQuery(q, errorText, errorCode);
 }
 
+void RequestEngine::refuse(const QString &templ, const QStringList &args)
+{
+    refused = true;
+    log(Error, templ, args);
+}
+
+bool RequestEngine::looksLikeDomain(const QString &query)
+{
+    bool dot = false;
+    for (const QChar c : query) {
+        if (c.isSpace())
+            return false;
+        dot = dot || Idn::isDot(c);
+    }
+    return dot;
+}
+
+bool RequestEngine::readDomainName(const QString &query, Idn::Name &name)
+{
+    name = Idn::fromTyped(query);
+    if (!name.ok()) {
+        refuse(QStringLiteral("> <span style=\"%1 color: %2;\">%3 is not a valid internationalised domain name "
+                              "(%4); nothing was sent</span>"),
+               {query, name.error});
+        return false;
+    }
+    if (name.isInternational())
+        log(Plain, QStringLiteral("> Internationalised domain name: %1"), {name.forms()});
+    return true;
+}
+
+QString RequestEngine::chunkName(const QString &server, const Idn::Name &name)
+{
+    return name.isInternational() ? QStringLiteral("%1 (%2)").arg(server, name.forms()) : server;
+}
+
+QString RequestEngine::sentName(const QString &ace, const Idn::Name &name, const whoisServer *record)
+{
+    if (!record || !record->utf8query || !name.isInternational())
+        return ace;
+    const QString unicode = Idn::toUnicode(ace);
+    return unicode.isEmpty() ? ace : unicode;
+}
+
+void RequestEngine::emitRaw(const QStringList &answer)
+{
+    sink.rawChunk(answer.join(QLatin1Char('\n')));
+    sink.rawBytes(lastRaw);
+}
+
+int RequestEngine::failure(int status, const QString &server, const QString &errorText)
+{
+    if (!recordsShown) {
+        log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Socket error: %3</span>"), {errorText});
+        return status;
+    }
+    log(Warning,
+        QStringLiteral("> <span style=\"%1 color: %2;\">%3 could not be queried (%4); the records above stand</span>"),
+        {server, errorText});
+    return 0;
+}
+
 int RequestEngine::directRequest(const QString &reqHost, quint16 reqPort, const QString &reqQuery,
                                  QString &errorText, int &errorCode)
 {
+    // The server's record, when the list has one, says how it takes names
+    // and which charset it answers in.
+    const whoisServer *record = model ? model->findServer(reqHost) : nullptr;
+    QString query = reqQuery;
+    Idn::Name name;
+    if (looksLikeDomain(query)) {
+        if (!readDomainName(query, name))
+            return 0;
+        query = sentName(name.ace, name, record);
+    }
     log(Plain, QStringLiteral("> <b>Starting whois request: host=%1, port=%2, query=%3</b>"),
-        {reqHost, QString::number(reqPort), reqQuery});
+        {reqHost, QString::number(reqPort), query});
     QStringList answer;
-    if (tcpRequest(reqHost, reqPort, reqQuery, errorText, errorCode, answer, false) != 0) {
+    if (tcpRequest(reqHost, reqPort, query, errorText, errorCode, answer, record ? record->charset : QString()) != 0) {
         if (stopped)
             return 0;
         log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">Socket error: %3</span>"), {errorText});
         return -1;
     }
-    sink.answerChunk(reqHost, answer);
-    sink.rawChunk(answer.join(QLatin1Char('\n')));
+    sink.answerChunk(chunkName(reqHost, name), answer);
+    emitRaw(answer);
     log(Plain, QStringLiteral("> Request completed succesfully"));
     return 0;
 }
 
 int RequestEngine::tcpRequest(const QString &reqHost, quint16 reqPort, const QString &reqQuery,
-                              QString &errorText, int &errorCode, QStringList &lines, bool utf8)
+                              QString &errorText, int &errorCode, QStringList &lines, const QString &charset)
 {
+    lastRaw.clear();
     const LineExchange::Result r =
-        LineExchange::run(reqHost, reqPort, QStringLiteral("%1\r\n").arg(reqQuery).toLatin1(),
+        LineExchange::run(reqHost, reqPort, AnswerCharset::encode(reqQuery, charset) + "\r\n",
                           Settings::value(Settings::Keys::timeout), MaxAnswerBytes, stopFlag);
     if (r.status == LineExchange::Stopped) {
         stopped = true;
@@ -190,16 +302,8 @@ int RequestEngine::tcpRequest(const QString &reqHost, quint16 reqPort, const QSt
         return r.status;
     }
 
-    QString answer;
-    if (utf8) {
-        answer = QString::fromUtf8(r.answer);
-    } else {
-        QStringDecoder decoder(QStringConverter::System);
-        const QString text = decoder.decode(r.answer);
-        answer.reserve(text.size());
-        for (QChar c : text)
-            answer += c.unicode() <= 127 ? c : QLatin1Char(' ');
-    }
+    lastRaw = r.answer;
+    const QString answer = AnswerCharset::decode(r.answer, charset);
     if (r.truncated)
         logAnswerCut(reqHost);
     if (r.deadlineReached)

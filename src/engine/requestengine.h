@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "config/corvishconfig.h"
+#include "core/idnames.h"
 #include "config/serversmodel.h"
 
 class QBuffer;
@@ -33,6 +34,8 @@ public:
         Q_UNUSED(json);
         answerChunk(servName, text);
     }
+    // The bytes of that answer as they came, right after its rawChunk().
+    virtual void rawBytes(const QByteArray &bytes) { Q_UNUSED(bytes); }
 };
 
 // Font fragment and colour name ("#rrggbb") of one kind of log line.
@@ -91,17 +94,28 @@ public:
     void setProtocol(int protocol) { forcedProtocol = protocol; }
     // The stop flag ended the last run.
     bool wasStopped() const { return stopped; }
+    // The last run sent nothing because the query cannot be asked (control
+    // characters, nothing left of it, an invalid domain name or IPv6
+    // address); its log says why.
+    bool wasRefused() const { return refused; }
 
     static QString extractHost(const QString &query);
     // Any character of the Unicode control category (CR, LF, NUL, tab, ...).
     static bool hasControlCharacters(const QString &text);
+    // No white space and at least one dot (also a full-width or ideographic
+    // one): a domain name to the smart request.
+    static bool looksLikeDomain(const QString &query);
     // Drops the last "." and what follows it, up to n times.
     static QString truncateDomain(const QString &text, int n);
 
     // One WHOIS/RWHOIS exchange. 0 on success; -1 connect, -2 write and
-    // -3 first-read failures, with the socket's error code and text.
+    // -3 first-read failures, with the socket's error code and text. The
+    // query goes out and the answer is read in charset (AnswerCharset: empty
+    // means UTF-8 out, and in, valid UTF-8 else ISO-8859-1).
     int tcpRequest(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode,
-                   QStringList &lines, bool utf8);
+                   QStringList &lines, const QString &charset = QString());
+    // The bytes of the answer the last exchange received, as they came.
+    QByteArray lastRawAnswer() const { return lastRaw; }
     // HTTP gateways. 0 on success, -1 on failure with the client's error
     // code and text.
     int httpGetRequest(const QString &host, quint16 port, const QString &path, QString &errorText, int &errorCode,
@@ -128,6 +142,19 @@ private:
     int directRequest(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode);
     int smartQuery(const QString &query, QString &errorText, int &errorCode);
     bool stopSeen();
+    void refuse(const QString &templ, const QStringList &args = {});
+    // Reads a domain name; an invalid one is refused (false). Logs the
+    // name's forms when they differ.
+    bool readDomainName(const QString &query, Idn::Name &name);
+    // A chunk's header: the server, and an internationalised name's forms.
+    static QString chunkName(const QString &server, const Idn::Name &name);
+    // What a server gets for a name now in ACE: UTF-8 when its record says
+    // it takes that and the name is internationalised, else the ACE.
+    static QString sentName(const QString &ace, const Idn::Name &name, const whoisServer *record);
+    void emitRaw(const QStringList &answer);
+    // A transport failure: an error that ends the request, or, once some
+    // server has given records, a warning after which they stand.
+    int failure(int status, const QString &server, const QString &errorText);
     void logAnswerCut(const QString &server);
     int httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response, QString &errorText,
                    int &errorCode, QStringList &lines);
@@ -143,6 +170,10 @@ private:
     const StopFlag *stopFlag;
     int forcedProtocol = -1;
     bool stopped = false;
+    bool refused = false;
+    // Some server of this request (nested ones included) gave records.
+    bool recordsShown = false;
+    QByteArray lastRaw;
     LogStyles logStyles;
     corvishConfig configuration;
     std::shared_ptr<const ServersModel> givenModel;

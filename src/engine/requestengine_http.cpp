@@ -8,18 +8,26 @@
 #include <QTextStream>
 
 #include "core/settings.h"
+#include "engine/answercharset.h"
 #include "engine/htmltext.h"
 #include "qsynchronoushttp.h"
 
 namespace {
 
-void appendLines(QBuffer &buffer, QStringList &lines)
+// The page as lines without their terminators ("\n" or "\r\n"), read by
+// the charset rule: no byte is lost to a decoder.
+void appendLines(const QByteArray &page, QStringList &lines)
 {
-    buffer.seek(0);
-    QTextStream stream(&buffer);
-    stream.setEncoding(QStringConverter::System);
-    while (!stream.atEnd())
-        lines << stream.readLine();
+    if (page.isEmpty())
+        return;
+    QStringList all = AnswerCharset::decode(page).split(QLatin1Char('\n'));
+    if (all.constLast().isEmpty())
+        all.removeLast();
+    for (QString &line : all) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    lines << all;
 }
 
 } // namespace
@@ -28,6 +36,7 @@ void appendLines(QBuffer &buffer, QStringList &lines)
 int RequestEngine::httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response,
                             QString &errorText, int &errorCode, QStringList &lines)
 {
+    lastRaw.clear();
     if (!ok) {
         if (http.wasStopped())
             stopped = true;
@@ -37,7 +46,8 @@ int RequestEngine::httpResult(QSynchronousHttp &http, bool ok, const QString &re
     }
     if (http.bodyTruncated())
         logAnswerCut(reqHost);
-    appendLines(response, lines);
+    lastRaw = response.data();
+    appendLines(lastRaw, lines);
     return 0;
 }
 

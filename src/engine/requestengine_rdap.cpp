@@ -344,6 +344,8 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
     // Registry, then registrar: each answer its own chunk.
     for (int depth = 0;; ++depth) {
         sink.rawChunk(QString::fromUtf8(hop.body));
+        // One document per line, so two answers never run together.
+        sink.rawBytes(hop.body.endsWith('\n') ? hop.body : hop.body + '\n');
         sink.rdapChunk(serverLabel(hop.url), RdapText::render(hop.object, hop.status), hop.body);
         if (hop.kind == RdapHop::NotFound) {
             log(Warning, QStringLiteral("> <span style=\"%1 color: %2\">No records found.</span>"));

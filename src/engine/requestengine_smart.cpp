@@ -7,25 +7,22 @@
 
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
+#include <QSet>
+
 #include "config/serversettings.h"
 #include "config/serversmodel.h"
+#include "core/idnames.h"
+#include "engine/ipquery.h"
+#include "engine/referral.h"
 
 namespace {
 
 const QString NoRecordsLine = QStringLiteral("> <span style=\"%1 color: %2\">No records found.</span>");
-const QString SocketErrorLine = QStringLiteral("> <span style=\"%1 color: %2;\">Socket error: %3</span>");
 
-// "^(\S*)(\.\S*)+$": no white space and at least one dot. Written out,
-// because the nested quantifiers backtrack badly on long texts that fail.
-bool looksLikeDomain(const QString &query)
+// Servers are told apart by host name, in any case, and port.
+QString serverKey(const QString &host, int port)
 {
-    if (!query.contains(QLatin1Char('.')))
-        return false;
-    for (const QChar c : query) {
-        if (c.isSpace())
-            return false;
-    }
-    return true;
+    return host.toLower() + QLatin1Char(' ') + QString::number(port);
 }
 
 // Drops the first label and its dot ("^([^\.]*\.)(.*)$", capture 2);
@@ -62,27 +59,46 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
     QString query = input.trimmed();
     log(Plain, QStringLiteral("> <b>Starting smart whois request: query=%1</b>"), {query});
 
-    bool isIp = false, isDomain = false, isOther = false, isAsn = false;
+    bool isIp = false, isIp6 = false, isDomain = false, isOther = false, isAsn = false;
     const whoisServer *server = nullptr;
     // Keeps a fallback record that is not in the list alive while in use.
     std::shared_ptr<const whoisServer> fallbackRecord;
+    Idn::Name name;
 
-    static const QRegularExpression ipPattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})(/\\d{1,2})?")));
     static const QRegularExpression asnPattern(QRegularExpression::anchoredPattern(QStringLiteral("(AS)?(\\d+)")),
                                                QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression asPrefixPattern(QRegularExpression::anchoredPattern(QStringLiteral("AS(\\d+)")),
                                                     QRegularExpression::CaseInsensitiveOption);
 
-    const QRegularExpressionMatch ip = ipPattern.match(query);
-    if (ip.hasMatch()) {
+    // Addresses first: an IPv6 address is all colons.
+    const IpQuery ip = IpQuery::classify(query);
+    if (ip.kind == IpQuery::BadIPv6) {
+        refuse(QStringLiteral("> <span style=\"%1 color: %2;\">%3 is not a valid IPv6 address or prefix; "
+                              "nothing was sent</span>"),
+               {query});
+        return 0;
+    }
+    if (ip.kind == IpQuery::IPv4) {
         isIp = true;
-        if (!ip.captured(2).isEmpty())
+        if (ip.embedded != IpQuery::NotEmbedded)
+            log(Plain, QStringLiteral("> %1 stands for the IPv4 address %2 (%3); asking about that"),
+                {query, ip.text, IpQuery::embeddedName(ip.embedded)});
+        if (ip.cidrRemoved)
             log(Plain, QStringLiteral("> Sorry, CIDR part will be removed from query"));
-        query = ip.captured(1);
+        query = ip.text;
         server = model->serverForIPv4(query, true, false);
+    } else if (ip.kind == IpQuery::IPv6) {
+        isIp = isIp6 = true;
+        if (!ip.zone.isEmpty())
+            log(Plain, QStringLiteral("> Zone id %%1 removed from query: it names an interface of this computer"),
+                {ip.zone});
+        query = ip.text;
+        server = model->serverForIPv6(query, true, false);
     } else if (looksLikeDomain(query)) {
         isDomain = true;
+        if (!readDomainName(query, name))
+            return 0;
+        query = name.ace;
         server = model->serverForDomain(query, true, false);
     } else {
         isOther = true;
@@ -107,6 +123,8 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
     const whoisServer *lastRecord = nullptr;
     whoisServer referral;
     QStringList answer;
+    // Servers asked by this request, so that no referral leads back to one.
+    QSet<QString> asked;
 
     // Step 9: the same server again with the left-most label(s) removed.
     auto domainRetry = [&]() -> bool {
@@ -159,6 +177,9 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
             }
             ++serversAsked;
 
+            asked.insert(serverKey(server->name, server->port));
+            if (isDomain)
+                current = sentName(current, name, server);
             logRequestStart(int(server->type), server->name, quint16(server->port), current);
             if (isDomain)
                 current = truncateDomain(current, server->truncdomain);
@@ -175,13 +196,12 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
             switch (server->type) {
             case whoisServer::Whois:
             case whoisServer::RWhois:
-                if (tcpRequest(server->name, serverPort, current, errorText, errorCode, answer, server->utf8) != 0) {
+                if (tcpRequest(server->name, serverPort, current, errorText, errorCode, answer, server->charset) != 0) {
                     if (stopped)
                         return 0;
-                    log(Error, SocketErrorLine, {errorText});
-                    return -2;
+                    return failure(-2, server->name, errorText);
                 }
-                sink.rawChunk(answer.join(QLatin1Char('\n')));
+                emitRaw(answer);
                 break;
             case whoisServer::HttpGet:
             case whoisServer::HttpPost: {
@@ -194,10 +214,9 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 if (status != 0) {
                     if (stopped)
                         return 0;
-                    log(Error, SocketErrorLine, {errorText});
-                    return get ? -3 : -4;
+                    return failure(get ? -3 : -4, server->name, errorText);
                 }
-                sink.rawChunk(answer.join(QLatin1Char('\n')));
+                emitRaw(answer);
                 if (!server->prestrip.isEmpty())
                     applyPrestrip(answer, server->compiled.prestrip);
                 if (server->stripHtml)
@@ -228,15 +247,17 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
             }
 
             if (server->type == whoisServer::HttpGet || server->type == whoisServer::HttpPost)
-                sink.gatewayChunk(server->name, answer);
+                sink.gatewayChunk(chunkName(server->name, name), answer);
             else
-                sink.answerChunk(server->name, answer);
+                sink.answerChunk(chunkName(server->name, name), answer);
             log(Plain, QStringLiteral("> <i>Request completed succesfully</i>"));
             done = true;
+            recordsShown = true;
         } while (retry);
 
         // Referral step.
         lastServerName = server->name;
+        const int lastServerPort = server->port;
         server = nullptr;
         lastRecord = model->findServer(lastServerName);
         if (fallbackUsed || !lastRecord || lastRecord->referralmasks.isEmpty())
@@ -252,41 +273,38 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 // A mask without a host (empty capture 1) names no server.
                 if (!m.hasMatch() || m.captured(1).isEmpty() || m.captured(1) == lastRecord->name)
                     continue;
-                const QString newHost = m.captured(1);
                 const QString portText = mask.captureCount() > 2 ? m.captured(2) : QString();
-                const QString shown = m.captured(2).isEmpty() ? newHost : newHost + QLatin1Char(':') + m.captured(2);
-                log(Information, QStringLiteral("> <span style=\"%1 color: %2;\">Referral found: %3</span>"), {shown});
-
-                bool ok = false;
-                int newPort = portText.toInt(&ok, 10);
-                // A port that no socket can use counts as none.
-                if (!ok || newPort < 1 || newPort > 65535)
-                    newPort = -1;
-
-                referral = whoisServer();
-                referral.name = newHost;
-                referral.port = newPort == -1 ? 43 : newPort;
-                if (const whoisServer *known = model->findServer(newHost)) {
-                    if (newPort == -1)
-                        referral.port = known->port;
-                    referral.type = known->type;
-                    referral.domquery = known->domquery;
-                    referral.handlequery = known->handlequery;
-                    referral.path = known->path;
-                    referral.stripHtml = known->stripHtml;
-                    referral.stripHtmlAggressive = known->stripHtmlAggressive;
-                    referral.truncdomain = known->truncdomain;
-                    referral.ipadjustment = known->ipadjustment;
-                    referral.utf8 = known->utf8;
-                    referral.asnprefix = known->asnprefix;
-                    referral.referralmasks = known->referralmasks;
-                    referral.ipblocks = known->ipblocks;
-                    referral.ip6blocks = known->ip6blocks;
-                    referral.handles = known->handles;
-                    referral.domains = known->domains;
-                    referral.trashmasks = known->trashmasks;
-                    referral.compiled = known->compiled;
+                const Referral target = Referral::parse(m.captured(1), portText);
+                // Not a server, or the server that was just asked.
+                if (!target.isValid()
+                    || (target.host.compare(lastRecord->name, Qt::CaseInsensitive) == 0
+                        && (target.port == -1 || target.port == lastServerPort)))
+                    continue;
+                const QString shown = m.captured(2).isEmpty() ? m.captured(1) : m.captured(1) + QLatin1Char(':') + m.captured(2);
+                if (target.upward) {
+                    log(Plain, QStringLiteral("> Referral to %1 not followed: it points up to the root of the RWHOIS tree"),
+                        {shown});
+                    continue;
                 }
+
+                const whoisServer *known = model->findServer(target.host);
+                referral = known ? *known : whoisServer();
+                referral.name = target.host;
+                referral.isExact = true;
+                referral.prestrip.clear();
+                if (!known && target.rwhois)
+                    referral.type = whoisServer::RWhois;
+                if (target.port != -1)
+                    referral.port = target.port;
+                else if (!known)
+                    referral.port = whoisServer::defaultPort(referral.type);
+                if (!known)
+                    referral.compilePatterns();
+                if (asked.contains(serverKey(referral.name, referral.port))) {
+                    log(Plain, QStringLiteral("> Referral to %1 not followed: that server was asked already"), {shown});
+                    continue;
+                }
+                log(Information, QStringLiteral("> <span style=\"%1 color: %2;\">Referral found: %3</span>"), {shown});
                 server = &referral;
                 current = query;
                 retries = 0;

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QHostAddress>
+
+#include "core/idnames.h"
 
 namespace {
 
@@ -21,12 +24,15 @@ void fillEntry(const hostent *h, HostResolver::Entry *entry)
     for (char **a = h->h_aliases; a && *a; ++a)
         entry->aliases << QString::fromUtf8(*a);
     entry->addresses.clear();
-    if (h->h_addrtype != AF_INET || h->h_length != 4)
+    entry->addresses6.clear();
+    const bool v4 = h->h_addrtype == AF_INET && h->h_length == 4;
+    const bool v6 = h->h_addrtype == AF_INET6 && h->h_length == 16;
+    if (!v4 && !v6)
         return;
     for (char **p = h->h_addr_list; p && *p; ++p) {
-        char text[INET_ADDRSTRLEN];
-        if (inet_ntop(AF_INET, *p, text, sizeof text))
-            entry->addresses << QString::fromLatin1(text);
+        char text[INET6_ADDRSTRLEN];
+        if (inet_ntop(h->h_addrtype, *p, text, sizeof text))
+            (v4 ? entry->addresses : entry->addresses6) << QString::fromLatin1(text);
     }
 }
 
@@ -63,14 +69,37 @@ bool HostResolver::parseAddress(const QString &text, quint32 *address)
     return true;
 }
 
+bool HostResolver::parseAddress6(const QString &text, QByteArray *address)
+{
+    const QHostAddress a(text);
+    if (a.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    if (address) {
+        const Q_IPV6ADDR bytes = a.toIPv6Address();
+        *address = QByteArray(reinterpret_cast<const char *>(bytes.c), 16);
+    }
+    return true;
+}
+
 bool HostResolver::lookupName(const QString &name, Entry *entry)
 {
-    const QByteArray utf8 = name.toUtf8();
-    if (utf8.isEmpty())
+    // The resolver knows names by their ACE form only.
+    const Idn::Name idn = Idn::fromTyped(name);
+    const QByteArray ascii = (idn.ok() ? idn.ace : name).toUtf8();
+    if (ascii.isEmpty())
         return false;
-    return resolve([&](hostent *r, char *buf, size_t len, hostent **found, int *herr) {
-        return gethostbyname_r(utf8.constData(), r, buf, len, found, herr);
-    }, entry);
+    Entry v4, v6;
+    const bool found4 = resolve([&](hostent *r, char *buf, size_t len, hostent **found, int *herr) {
+        return gethostbyname2_r(ascii.constData(), AF_INET, r, buf, len, found, herr);
+    }, &v4);
+    const bool found6 = resolve([&](hostent *r, char *buf, size_t len, hostent **found, int *herr) {
+        return gethostbyname2_r(ascii.constData(), AF_INET6, r, buf, len, found, herr);
+    }, &v6);
+    if (!found4 && !found6)
+        return false;
+    *entry = found4 ? v4 : v6;
+    entry->addresses6 = found6 ? v6.addresses6 : QStringList();
+    return true;
 }
 
 bool HostResolver::lookupAddress(quint32 address, Entry *entry)
@@ -82,10 +111,19 @@ bool HostResolver::lookupAddress(quint32 address, Entry *entry)
     }, entry);
 }
 
+bool HostResolver::lookupAddress6(const QByteArray &address, Entry *entry)
+{
+    if (address.size() != 16)
+        return false;
+    return resolve([&](hostent *r, char *buf, size_t len, hostent **found, int *herr) {
+        return gethostbyaddr_r(address.constData(), 16, AF_INET6, r, buf, len, found, herr);
+    }, entry);
+}
+
 QString HostResolver::firstAddress(const QString &name)
 {
     Entry entry;
-    if (!lookupName(name, &entry) || entry.addresses.isEmpty())
+    if (!lookupName(name, &entry))
         return QString();
-    return entry.addresses.first();
+    return !entry.addresses.isEmpty() ? entry.addresses.first() : entry.addresses6.value(0);
 }

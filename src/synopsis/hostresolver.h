@@ -3,15 +3,17 @@
 #include <QString>
 #include <QStringList>
 
-// Blocking IPv4 look-ups through the system resolver (glibc's reentrant
-// gethostbyname_r/gethostbyaddr_r), safe to call from any thread.
+// Blocking look-ups through the system resolver (glibc's reentrant
+// gethostbyname2_r/gethostbyaddr_r), A and AAAA records, safe to call from
+// any thread. Internationalised names are looked up by their ACE form.
 class HostResolver final
 {
 public:
     struct Entry {
         QString officialName;
         QStringList aliases;
-        QStringList addresses; // dotted quads, in the resolver's order
+        QStringList addresses;  // dotted quads (A records), in the resolver's order
+        QStringList addresses6; // IPv6 addresses (AAAA records), in the resolver's order
     };
 
     // True when text is an IPv4 address as inet_aton reads it; *address
@@ -20,8 +22,15 @@ public:
 
     // Forward look-up of a host name.
     static bool lookupName(const QString &name, Entry *entry);
+    // True when text is an IPv6 address (a zone id allowed); *address gets
+    // its sixteen bytes.
+    static bool parseAddress6(const QString &text, QByteArray *address = nullptr);
+
     // Reverse look-up of an address in network byte order.
     static bool lookupAddress(quint32 address, Entry *entry);
-    // First address of a name, or an empty string.
+    // Reverse look-up of an IPv6 address (sixteen bytes).
+    static bool lookupAddress6(const QByteArray &address, Entry *entry);
+    // First address of a name (an IPv4 one when it has one), or an empty
+    // string.
     static QString firstAddress(const QString &name);
 };

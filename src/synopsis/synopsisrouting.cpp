@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/maplink.h"
 #include "core/siteaddress.h"
+#include "engine/answercharset.h"
 #include "engine/lineexchange.h"
 #include "engine/rdapholder.h"
 #include "synopsis/tlwsynopsisthread.h"
@@ -170,11 +171,8 @@ int TlwSynopsisThread::routingQuery(const QString &host, quint16 port, const QSt
         return r.status;
     }
 
-    QString reply = QStringDecoder(QStringConverter::System).decode(r.answer);
-    for (QChar &c : reply) {
-        if (c.unicode() > 127)
-            c = QLatin1Char(' ');
-    }
+    // Every character kept (a city's name), by the rule answers are read by.
+    const QString reply = AnswerCharset::decode(r.answer);
     if (lines)
         *lines = reply.split(QLatin1Char('\n'));
     return 0;

@@ -104,30 +104,36 @@ bool TlwSynopsisThread::dnsSynopsis(const QString &host)
     postProgress(tr("Generating DNS synopsis..."));
 
     quint32 raw = 0;
-    const bool addressQuery = HostResolver::parseAddress(host, &raw);
+    QByteArray raw6;
+    const bool v4 = HostResolver::parseAddress(host, &raw);
+    const bool v6 = !v4 && HostResolver::parseAddress6(host, &raw6);
+    const bool addressQuery = v4 || v6;
     HostResolver::Entry entry;
     // The resolver call cannot be interrupted; nobody waits for it, and a
     // stop asked for meanwhile is seen right after it.
     if (stopRequested())
         return false;
-    const bool found = addressQuery ? HostResolver::lookupAddress(raw, &entry)
-                                    : HostResolver::lookupName(host, &entry);
+    const bool found = v4 ? HostResolver::lookupAddress(raw, &entry)
+                     : v6 ? HostResolver::lookupAddress6(raw6, &entry)
+                          : HostResolver::lookupName(host, &entry);
     if (stopRequested())
         return false;
+    // AAAA records beside the A records, which come first.
+    const QStringList all = entry.addresses + entry.addresses6;
 
     // Its position in the result is the position of the host's row in the
     // e-mail or servers table.
     SynopsisHostRecord record;
 
-    if (found && (addressQuery || !entry.addresses.isEmpty())) {
+    if (found && (addressQuery || !all.isEmpty())) {
         record.hasDnsSection = true;
-        const QString first = entry.addresses.value(0);
+        const QString first = all.value(0);
         QString alternateNames;
         for (int k = 0; k < entry.aliases.size(); ++k) {
             alternateNames += (k == 0 ? QStringLiteral("<i>%1</i>") : QStringLiteral("<br><i>%1</i>"))
                                   .arg(esc(entry.aliases.at(k)));
         }
-        const QStringList addresses = entry.addresses.isEmpty() ? QStringList{host} : entry.addresses;
+        const QStringList addresses = all.isEmpty() ? QStringList{host} : all;
 
         for (int j = 0; j < addresses.size(); ++j) {
             if (stopRequested())
@@ -160,8 +166,10 @@ bool TlwSynopsisThread::dnsSynopsis(const QString &host)
             }
             text += QStringLiteral("<table border=\"0\" cellspacing=\"0\" cellpadding=\"3\">");
             if (!addressQuery) {
-                text += tr("<tr><td><b><i>Forward DNS (A-records)</i></b></td><td>")
-                    + QStringLiteral("<i>%1</i></td></tr>").arg(addressList);
+                const QString forward = entry.addresses6.isEmpty() ? tr("<tr><td><b><i>Forward DNS (A-records)</i></b></td><td>")
+                                      : entry.addresses.isEmpty() ? tr("<tr><td><b><i>Forward DNS (AAAA-records)</i></b></td><td>")
+                                      : tr("<tr><td><b><i>Forward DNS (A and AAAA records)</i></b></td><td>");
+                text += forward + QStringLiteral("<i>%1</i></td></tr>").arg(addressList);
             }
             text += tr("<tr><td><b><i>Reverse DNS (PTR-record)</i></b></td><td>")
                 + QStringLiteral("<i>%1</i>").arg(esc(entry.officialName));

@@ -202,6 +202,64 @@ private Q_SLOTS:
         QCOMPARE(entry.addresses.size(), addressCount);
     }
 
+    // AAAA records beside A records, and reverse entries of IPv6 addresses.
+    void ipv6Resolver()
+    {
+        HostResolver::Entry e;
+        QVERIFY(HostResolver::lookupName(QStringLiteral("dual.example.test"), &e));
+        QCOMPARE(e.addresses, QStringList{"192.0.2.80"});
+        QCOMPARE(e.addresses6, QStringList{"2001:db8::80"});
+        QVERIFY(HostResolver::lookupName(QStringLiteral("v6only.example.test"), &e));
+        QCOMPARE(e.officialName, QStringLiteral("v6only.example.test"));
+        QVERIFY(e.addresses.isEmpty());
+        QCOMPARE(e.addresses6, QStringList{"2001:db8::81"});
+        QCOMPARE(HostResolver::firstAddress(QStringLiteral("v6only.example.test")), QStringLiteral("2001:db8::81"));
+
+        QByteArray raw;
+        QVERIFY(HostResolver::parseAddress6(QStringLiteral("2001:db8::80"), &raw));
+        QVERIFY(!HostResolver::parseAddress6(QStringLiteral("192.0.2.80")));
+        QVERIFY(HostResolver::lookupAddress6(raw, &e));
+        QCOMPARE(e.officialName, QStringLiteral("dual.example.test"));
+    }
+
+    // A host with A and AAAA records: both listed and both analysed.
+    void hostWithAAndAAAA()
+    {
+        Synopsis s;
+        const int requestsBefore = routing.requestCount();
+        QVERIFY(generate(s, QStringLiteral("dual.example.test")));
+        QStringList sent;
+        for (const auto &r : routing.requests().mid(requestsBefore))
+            sent << QString::fromLatin1(r.address);
+        QCOMPARE(sent, (QStringList{"192.0.2.80", "2001:db8::80"}));
+        const QString dns = section(s.plain(), QStringLiteral("DNS"));
+        QVERIFY2(dns.contains(QStringLiteral("Multiple DNS address records were found for the hostname <b>dual.example.test</b>")),
+                 qPrintable(dns));
+        QVERIFY2(dns.contains(QStringLiteral("Forward DNS (A and AAAA records)")), qPrintable(dns));
+        QVERIFY2(dns.contains(QStringLiteral("192.0.2.80<br><a href=\"execscript.fun?name=changedns&idx=1\">2001:db8::80</a><br>")),
+                 qPrintable(dns));
+        s.click(QStringLiteral("execscript.fun?name=changedns&idx=1"));
+        QVERIFY(section(s.plain(), QStringLiteral("ROUTING"))
+                    .contains(QStringLiteral("The IP address <b>2001:db8::80</b> is part of the network prefix")));
+    }
+
+    // An IPv6 address query: its reverse entry, and routing as for IPv4.
+    void ipv6AddressQuery()
+    {
+        routing.setReply("2001:db8::80", routing.reply("2001:db8::/32", "64501", "Example Six"));
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("2001:db8::80")));
+        const QString plain = s.plain();
+        const QString dns = section(plain, QStringLiteral("DNS"));
+        QVERIFY2(dns.startsWith(QStringLiteral("<table")), qPrintable(dns));
+        QVERIFY(dns.contains(QStringLiteral("<tr><td><b><i>Reverse DNS (PTR-record)</i></b></td><td><i>dual.example.test</i>")));
+        QVERIFY2(section(plain, QStringLiteral("ROUTING"))
+                     .contains(QStringLiteral("The IP address <b>2001:db8::80</b> is part of the network prefix "
+                                              "<b> 2001:db8::/32</b> whose origin autonomous system is <b> 64501</b>")),
+                 qPrintable(plain));
+        QVERIFY(section(plain, QStringLiteral("INTERCEPT")).contains(QStringLiteral("<b> Example Six</b>")));
+    }
+
     void choiceRules()
     {
         const QList<SynopsisMailServer> mx{{"mx20", 20}, {"mx10a", 10}, {"mx10b", 10}};
@@ -615,9 +673,12 @@ private Q_SLOTS:
             << QStringList{"network prefix <b>Unknown</b> whose origin autonomous system is <b>0</b>.",
                            "City:</td><td><b> First</b>", "City:</td><td><b> Second</b>"}
             << QStringList{};
-        QTest::newRow("non-ASCII as spaces")
+        QTest::newRow("non-ASCII kept, UTF-8")
             << QByteArray("city: Z\xc3\xbcrich\n")
-            << QStringList{"City:</td><td><b> Z rich</b>"} << QStringList{};
+            << QStringList{QString::fromUtf8("City:</td><td><b> Z\xc3\xbcrich</b>")} << QStringList{};
+        QTest::newRow("non-ASCII kept, ISO-8859-1")
+            << QByteArray("city: Z\xfcrich\n")
+            << QStringList{QString::fromUtf8("City:</td><td><b> Z\xc3\xbcrich</b>")} << QStringList{};
         QTest::newRow("markup is escaped")
             << QByteArray("org-name: <a href=\"execscript.fun?name=changedns&idx=1\">x</a>\n"
                           "city: <img src=x>\nlatitude: 1\" onclick=\"x\nlongitude: 2&b=<c>\n")

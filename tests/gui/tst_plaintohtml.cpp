@@ -4,7 +4,6 @@
 #include "gui/form/qwhoisrequestform.h"
 
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 class TestPlainToHtml : public QObject
 {
@@ -13,7 +12,9 @@ class TestPlainToHtml : public QObject
 private Q_SLOTS:
     void convert_data();
     void convert();
-    void linksMatchTheirPatterns();
+    void links_data();
+    void links();
+    void linksNeverNest();
 };
 
 void TestPlainToHtml::convert_data()
@@ -38,14 +39,30 @@ void TestPlainToHtml::convert_data()
     QTest::newRow("web link anywhere")
         << "see http://example.com/x" << ""
         << "<p>see&nbsp;<a href=\"http://example.com/x\">http://example.com/x</a></p>";
-    QTest::newRow("web link path stops at the end of line")
+    QTest::newRow("web link path stops at white space")
         << "u: http://example.com/a b\nnext" << ""
-        << "<p>u:&nbsp;<a href=\"http://example.com/a&nbsp;b\">http://example.com/a&nbsp;b</a> <br>\nnext</p>";
+        << "<p>u:&nbsp;<a href=\"http://example.com/a\">http://example.com/a</a>&nbsp;b <br>\nnext</p>";
     QTest::newRow("www at the start of a line after a break")
         << "x\nwww.example.org" << ""
-        << "<p>x <br><a href=\"http://www.example.org\">www.example.org</a></p>";
-    QTest::newRow("www inside a line is no link") << "see www.example.org" << ""
-                                                   << "<p>see&nbsp;www.example.org</p>";
+        << "<p>x <br>\n<a href=\"http://www.example.org\">www.example.org</a></p>";
+    QTest::newRow("www inside a line") << "see www.example.org" << ""
+                                       << "<p>see&nbsp;<a href=\"http://www.example.org\">www.example.org</a></p>";
+    QTest::newRow("https link") << "https://example.com/x" << ""
+                                << "<p><a href=\"https://example.com/x\">https://example.com/x</a></p>";
+    QTest::newRow("web link then mail link, neither inside the other")
+        << "URL: http://www.example.com/ mail: a@example.com" << ""
+        << "<p>URL:&nbsp;<a href=\"http://www.example.com/\">http://www.example.com/</a>&nbsp;mail:&nbsp;"
+           "<a href=\"mailto:a@example.com\">a@example.com</a></p>";
+    QTest::newRow("ampersand in an address escaped in both places")
+        << "https://example.com/?a=1&b=2" << ""
+        << "<p><a href=\"https://example.com/?a=1&amp;b=2\">https://example.com/?a=1&amp;b=2</a></p>";
+    QTest::newRow("markup around an address stays text")
+        << "<https://example.com/>" << ""
+        << "<p>&lt;<a href=\"https://example.com/\">https://example.com/</a>&gt;</p>";
+    QTest::newRow("control characters shown, not obeyed")
+        << QString::fromLatin1("a\x1b[1mb\x07" "c\x7f\x0c") << ""
+        << QString::fromUtf8("<p>a\u241b[1mb\u2407c\u2421\u240c</p>");
+    QTest::newRow("C1 control shown by code") << QString::fromUtf16(u"x\u0085y") << "" << "<p>x&lt;U+0085&gt;y</p>";
     QTest::newRow("mail link") << "abuse@example.net" << ""
                                << "<p><a href=\"mailto:abuse@example.net\">abuse@example.net</a></p>";
     QTest::newRow("mailto prefix kept in text only")
@@ -64,26 +81,84 @@ void TestPlainToHtml::convert()
     QCOMPARE(QWhoisRequestForm::plainToHtml(plain, style), html);
 }
 
-// The link scanners must do exactly what the three replacements they stand
-// for do; compare on random text made of the characters that matter.
-void TestPlainToHtml::linksMatchTheirPatterns()
+void TestPlainToHtml::links_data()
 {
-    static const QRegularExpression web(QStringLiteral("(http://[a-zA-Z0-9._-]+(/[^\\s<\"]*)?)"));
-    static const QRegularExpression www(QStringLiteral("\\s(www\\.[a-zA-Z0-9._-]+(/[^\\s<\"]*)?)"));
-    static const QRegularExpression mail(QStringLiteral("((mailto:)?([a-zA-Z0-9._-]+@[a-zA-Z0-9._-]+))"));
-    const QStringList pieces{"http://", "www.", "mailto:", "@", "a", "b.c", "-", "/", "/x", " ", "\n", "<", "\"",
-                             "&nbsp;", ":", "w", "ht", "tp", "_", "@@", "<br>\n"};
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("links"); // "text|href"
+
+    QTest::newRow("http and https") << "a http://x.example/p b https://y.example"
+                                    << QStringList{"http://x.example/p|http://x.example/p", "https://y.example|https://y.example"};
+    QTest::newRow("closing bracket left out") << "(see https://example.com/x)"
+                                              << QStringList{"https://example.com/x|https://example.com/x"};
+    QTest::newRow("bracket pair inside kept") << "https://en.example.org/wiki/A_(b)."
+                                              << QStringList{"https://en.example.org/wiki/A_(b)|https://en.example.org/wiki/A_(b)"};
+    QTest::newRow("square brackets") << "[https://example.com/]" << QStringList{"https://example.com/|https://example.com/"};
+    QTest::newRow("quotes left out") << "\"https://example.com/q\" and 'http://example.net'"
+                                     << QStringList{"https://example.com/q|https://example.com/q", "http://example.net|http://example.net"};
+    QTest::newRow("sentence punctuation left out") << "See https://example.com/a, or https://example.com/b."
+                                                   << QStringList{"https://example.com/a|https://example.com/a",
+                                                                  "https://example.com/b|https://example.com/b"};
+    QTest::newRow("port, user and IPv6 host") << "http://u@[2001:db8::1]:8080/x"
+                                              << QStringList{"http://u@[2001:db8::1]:8080/x|http://u@[2001:db8::1]:8080/x"};
+    QTest::newRow("mail inside a web address is part of it")
+        << "http://user@example.com/ x" << QStringList{"http://user@example.com/|http://user@example.com/"};
+    QTest::newRow("mail with trailing dot") << "Write to abuse@example.net."
+                                            << QStringList{"abuse@example.net|mailto:abuse@example.net"};
+    QTest::newRow("mail with plus") << "a+tag@example.org" << QStringList{"a+tag@example.org|mailto:a+tag@example.org"};
+    QTest::newRow("mailto kept in text only") << "mailto:x@example.org"
+                                              << QStringList{"mailto:x@example.org|mailto:x@example.org"};
+    QTest::newRow("Unicode host") << "info@müller.de https://müller.de/"
+                                  << QStringList{"info@müller.de|mailto:info@müller.de", "https://müller.de/|https://müller.de/"};
+    QTest::newRow("inside a word: no link") << "xhttp://a.example foo.www.example" << QStringList{};
+    QTest::newRow("scheme alone: no link") << "http:// and www. and @x" << QStringList{};
+}
+
+void TestPlainToHtml::links()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, links);
+    QStringList got;
+    for (const TextLink &l : findLinks(text))
+        got << text.mid(l.start, l.length) + "|" + l.href;
+    QCOMPARE(got, links);
+}
+
+// However the pieces fall, links are in order, never overlap, and every
+// anchor in the HTML closes before the next opens.
+void TestPlainToHtml::linksNeverNest()
+{
+    const QStringList pieces{"http://", "https://", "www.", "mailto:", "@", "a", "b.c", "-", "/", "/x", " ", "\n", "<",
+                             "\"", "'", ")", "(", "]", ":", ".", "&", "w", "ht", "tp", "_", "@@", "\x1b"};
     QRandomGenerator rng(20261216);
     for (int round = 0; round < 4000; ++round) {
         QString text;
         const int n = int(rng.bounded(1, 14));
         for (int i = 0; i < n; ++i)
             text += pieces.at(int(rng.bounded(pieces.size())));
-        QString expected = text;
-        expected.replace(web, QStringLiteral("<a href=\"\\1\">\\1</a>"));
-        expected.replace(www, QStringLiteral("<a href=\"http://\\1\">\\1</a>"));
-        expected.replace(mail, QStringLiteral("<a href=\"mailto:\\3\">\\1</a>"));
-        QCOMPARE(makeLinks(text), expected);
+        qsizetype end = 0;
+        for (const TextLink &l : findLinks(text)) {
+            QVERIFY2(l.start >= end && l.length > 0 && l.start + l.length <= text.size(), qPrintable(text));
+            end = l.start + l.length;
+        }
+        const QString html = QWhoisRequestForm::plainToHtml(text, QString());
+        qsizetype from = 0;
+        bool open = false;
+        for (;;) {
+            const qsizetype a = html.indexOf("<a ", from);
+            const qsizetype close = html.indexOf("</a>", from);
+            if (a < 0 && close < 0)
+                break;
+            if (a >= 0 && (close < 0 || a < close)) {
+                QVERIFY2(!open, qPrintable(html));
+                open = true;
+                from = a + 3;
+            } else {
+                QVERIFY2(open, qPrintable(html));
+                open = false;
+                from = close + 4;
+            }
+        }
+        QVERIFY2(!open, qPrintable(html));
     }
 }
 

@@ -48,11 +48,13 @@ private Q_SLOTS:
     void terminalGetsNoControlSequences();
     void ipv6Server_data();
     void ipv6Server();
+    void rawIsTheBytesAsReceived();
 
 private:
     struct Outcome
     {
         int exitCode = -1;
+        QByteArray bytes;
         QString out;
         QString err;
     };
@@ -82,6 +84,9 @@ void TestCli::initTestCase()
     a.setAnswer("chain.test", "domain: chain.test\nrefer: 127.0.0.22\n");
     a.setAnswer("none.test", "No match for none.test\n");
     b.setDefaultAnswer("registrant: someone\n");
+    direct.setAnswer("utf8.test", "owner: J\xc3\xbcrgen M\xc3\xbcller\n");
+    direct.setAnswer("latin1.test", "owner: J\xfcrgen\r\n");
+    a.setAnswer("broken.test", fill("domain: broken.test\nrefer: 127.0.0.1:{refused}\n").toUtf8());
 
     // The program's own places, as XDG puts them.
     const QString data = home.path() + "/data/Tallowmere Pro";
@@ -133,7 +138,8 @@ TestCli::Outcome TestCli::runCli(const QStringList &args, bool onTerminal)
         return o;
     }
     o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    o.out = QString::fromUtf8(p.readAllStandardOutput());
+    o.bytes = p.readAllStandardOutput();
+    o.out = QString::fromUtf8(o.bytes);
     o.err = QString::fromUtf8(p.readAllStandardError());
     return o;
 }
@@ -183,6 +189,23 @@ void TestCli::run_data()
         << QStringList{"--server", "127.0.0.1:{refused}", "example.com"} << 2 << ""
         << "> Starting whois request: host=127.0.0.1, port={refused}, query=example.com\n"
            "> Socket error: Connection refused\n";
+    QTest::newRow("direct, UTF-8 answer") << QStringList{"--server", "127.0.0.1:{pDirect}", "utf8.test"} << 0
+                                          << QString::fromUtf8("--- 127.0.0.1 ---\nowner: Jürgen Müller\n") << "~> Starting";
+    QTest::newRow("direct, ISO-8859-1 answer") << QStringList{"--server", "127.0.0.1:{pDirect}", "latin1.test"} << 0
+                                               << QString::fromUtf8("--- 127.0.0.1 ---\nowner: Jürgen\n") << "~> Starting";
+    QTest::newRow("failed referral after records: exit 0")
+        << QStringList{"broken.test"} << 0 << "--- 127.0.0.21 ---\ndomain: broken.test\nrefer: 127.0.0.1:{refused}\n"
+        << "> Starting smart whois request: query=broken.test\n"
+           "> Starting WHOIS request: host=127.0.0.21, port={pA}, query=broken.test\n"
+           "> Request completed succesfully\n"
+           "> Referral found: 127.0.0.1:{refused}\n"
+           "> Starting WHOIS request: host=127.0.0.1, port={refused}, query=broken.test\n"
+           "> 127.0.0.1 could not be queried (Connection refused); the records above stand\n";
+    QTest::newRow("invalid internationalised name: nothing sent, exit 1")
+        << QStringList{QString::fromUtf8("m\xc3\xbcller..test")} << 1 << ""
+        << QString::fromUtf8("> Starting smart whois request: query=m\xc3\xbcller..test\n"
+                             "> m\xc3\xbcller..test is not a valid internationalised domain name (empty label); "
+                             "nothing was sent\n");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "~Usage: tallowmere-whois" << "";
     QTest::newRow("no query") << QStringList{} << 1 << "" << "~tallowmere-whois: no query given";
     QTest::newRow("unknown option") << QStringList{"--bogus", "x.test"} << 1 << "" << "~tallowmere-whois: Unknown option";
@@ -277,6 +300,14 @@ void TestCli::ipv6Server()
     QCOMPARE(o.exitCode, 0);
     QCOMPARE(o.out, QString("--- ::1 ---\nDomain Name: V6.TEST\n"));
     QCOMPARE(v6.queries(), QList<QByteArray>{"v6.test"});
+}
+
+// --raw into a pipe: the bytes each server sent, whatever their charset.
+void TestCli::rawIsTheBytesAsReceived()
+{
+    const Outcome o = runCli({"--raw", "--server", direct.hostPort(), "latin1.test"});
+    QCOMPARE(o.exitCode, 0);
+    QCOMPARE(o.bytes, QByteArray("owner: J\xfcrgen\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

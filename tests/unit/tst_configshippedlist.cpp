@@ -10,6 +10,7 @@
 #include "core/siteaddress.h"
 #include "config/corvishconfig.h"
 #include "config/regexhelpers.h"
+#include "engine/referral.h"
 #include "support/testsettings.h"
 
 namespace {
@@ -66,8 +67,9 @@ const whoisServer *plainServerForHandle(const corvishConfig &c, const QString &h
 }
 
 // The referral the request would follow from these lines: lines from the
-// last, masks in order; capture 1 the host, capture 2 the port when the
-// mask has more than two groups.
+// last, masks in order; capture 1 the server in any form, capture 2 the port
+// when the mask has more than two groups; one up to the RWHOIS root or to
+// the server itself is not followed.
 QString referralFrom(const whoisServer *rec, const QStringList &lines)
 {
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
@@ -77,7 +79,10 @@ QString referralFrom(const whoisServer *rec, const QStringList &lines)
             if (!m.hasMatch() || m.captured(1) == rec->name)
                 continue;
             const QString port = re.captureCount() > 2 ? m.captured(2) : QString();
-            return port.isEmpty() ? m.captured(1) : m.captured(1) + QLatin1Char(':') + port;
+            const Referral r = Referral::parse(m.captured(1), port);
+            if (!r.isValid() || r.upward || r.host.compare(rec->name, Qt::CaseInsensitive) == 0)
+                continue;
+            return r.port == -1 ? r.host : r.host + QLatin1Char(':') + QString::number(r.port);
         }
     }
     return QString();
@@ -199,6 +204,38 @@ private Q_SLOTS:
         QTest::newRow("AFNIC") << h << "DV1364-FRNIC" << "whois.nic.fr";
         QTest::newRow("AS set") << h << "AS-GOOGLE" << "whois.radb.net";
         QTest::newRow("ARIN org id") << h << "GOGL" << "whois.arin.net";
+
+        // IANA's IPv6 unicast assignments: an address inside each block
+        // reaches the registry that holds it.
+        const QList<QPair<const char *, QStringList>> rirs{
+            {"whois.afrinic.net", {"2001:4200::", "2c00::"}},
+            {"whois.apnic.net", {"2001:200::", "2001:c00::", "2001:e00::", "2001:4400::", "2001:8000::", "2001:a000::",
+                                 "2001:b000::", "2400::", "2410::"}},
+            {"whois.arin.net", {"2001:400::", "2001:1800::", "2001:4800::", "2600::", "2610::", "2620::", "2630::"}},
+            {"whois.lacnic.net", {"2001:1200::", "2800::"}},
+            {"whois.ripe.net", {"2001:600::", "2001:800::", "2001:1400::", "2001:1a00::", "2001:1c00::", "2001:2000::",
+                                "2001:4000::", "2001:4600::", "2001:4a00::", "2001:4c00::", "2001:5000::", "2003::",
+                                "2a00::", "2a10::"}},
+        };
+        const QString ip6 = QStringLiteral("ip6");
+        for (const auto &[server, networks] : rirs) {
+            for (const QString &net : networks)
+                QTest::addRow("%s", qPrintable(net + "1")) << ip6 << net + "1" << server;
+        }
+        QTest::newRow("last of 2001:4200::/23") << ip6 << "2001:43ff:ffff::1" << "whois.afrinic.net";
+        QTest::newRow("last of 2001:8000::/19 (APNIC)") << ip6 << "2001:9fff::1" << "whois.apnic.net";
+        QTest::newRow("upper case, full form") << ip6 << "2A00:1450:4001:0829:0000:0000:0000:200E" << "whois.ripe.net";
+        QTest::newRow("prefix") << ip6 << "2a00:1450::/32" << "whois.ripe.net";
+        // Special-purpose space and what no registry holds: IANA.
+        QTest::newRow("documentation") << ip6 << "2001:db8::1" << "whois.iana.org";
+        QTest::newRow("Teredo") << ip6 << "2001::1" << "whois.iana.org";
+        QTest::newRow("6to4") << ip6 << "2002:c000:201::1" << "whois.iana.org";
+        QTest::newRow("loopback") << ip6 << "::1" << "whois.iana.org";
+        QTest::newRow("unique local") << ip6 << "fd12:3456::1" << "whois.iana.org";
+        QTest::newRow("link-local") << ip6 << "fe80::1" << "whois.iana.org";
+        QTest::newRow("multicast") << ip6 << "ff02::1" << "whois.iana.org";
+        QTest::newRow("unassigned 3fff::") << ip6 << "3fff::1" << "whois.iana.org";
+        QTest::newRow("between blocks 2001:4400::/23 and 2001:4800::/23") << ip6 << "2001:4600::1" << "whois.ripe.net";
     }
     void realQueries()
     {
@@ -206,6 +243,7 @@ private Q_SLOTS:
         QFETCH(QString, query);
         const whoisServer *s = kind == QLatin1String("domain") ? config->serverForDomain(query, true, false)
                              : kind == QLatin1String("ip")     ? config->serverForIPv4(query, true, false)
+                             : kind == QLatin1String("ip6")    ? config->serverForIPv6(query, true, false)
                                                                : config->serverForHandle(query, true);
         QTEST(nameOf(s), "server");
     }
@@ -247,6 +285,15 @@ private Q_SLOTS:
         QTest::newRow("CoCCA") << QStringList{"Domain Status: No Object Found"} << true;
         QTest::newRow("Norid") << QStringList{"% No match"} << true;
         QTest::newRow("blank") << QStringList{"", "   "} << true;
+        QTest::newRow("RIPE: IPv6 outside the region") << QStringList{
+            "% This is the RIPE Database query service.", "inet6num:       ::/0", "netname:        IANA-BLK",
+            "descr:          The whole IPv6 address space"} << true;
+        QTest::newRow("RIPE: IPv4 outside the region") << QStringList{
+            "inetnum:        0.0.0.0 - 255.255.255.255", "netname:        IANA-BLK"} << true;
+        QTest::newRow("RIPE: non-RIPE block") << QStringList{
+            "inetnum:        8.0.0.0 - 8.255.255.255", "netname:        NON-RIPE-NCC-MANAGED-ADDRESS-BLOCK"} << true;
+        QTest::newRow("RIPE IPv6 record") << QStringList{
+            "inet6num:       2001:67c:2e8::/48", "netname:        RIPE-NCC", "country:        NL"} << false;
 
         QTest::newRow("IANA TLD record") << QStringList{
             "% IANA WHOIS server", "% for more information on IANA, visit http://www.iana.org",
@@ -300,6 +347,10 @@ private Q_SLOTS:
         QTest::newRow("Verisign thin") << "whois.verisign-grs.com"
                                        << QStringList{"   Domain Name: GOOGLE.COM", "   Registrar WHOIS Server: whois.markmonitor.com",
                                                       "   Registrar URL: http://www.markmonitor.com"} << "whois.markmonitor.com";
+        QTest::newRow("PIR registrar as URL") << "whois.publicinterestregistry.org"
+                                              << QStringList{"Domain Name: example.org",
+                                                             "Registrar WHOIS Server: http://whois.markmonitor.com"}
+                                              << "whois.markmonitor.com";
         QTest::newRow("registrar as URL") << "whois.verisign-grs.com"
                                           << QStringList{"Registrar WHOIS Server: https://whois.example-registrar.com/"}
                                           << "whois.example-registrar.com";
@@ -316,9 +367,14 @@ private Q_SLOTS:
                                         << "whois.example.net:4343";
         QTest::newRow("ARIN rwhois") << "whois.arin.net" << QStringList{"ReferralServer:  rwhois://rwhois.cogentco.com:4321"}
                                      << "rwhois.cogentco.com:4321";
-        QTest::newRow("rwhois referral") << "rwhois.cogentco.com"
-                                         << QStringList{"network:ID:NET-1", "%referral rwhois://root.rwhois.net:4321/auth-area=.", "%ok"}
-                                         << "root.rwhois.net:4321";
+        QTest::newRow("rwhois referral down") << "rwhois.cogentco.com"
+                                              << QStringList{"network:ID:NET-1",
+                                                             "%referral rwhois://rwhois.example.net:4321/auth-area=192.0.2.0/24", "%ok"}
+                                              << "rwhois.example.net:4321";
+        QTest::newRow("rwhois referral up to the root") << "rwhois.cogentco.com"
+                                                        << QStringList{"network:ID:NET-1",
+                                                                       "%referral rwhois://root.rwhois.net:4321/auth-area=.", "%ok"}
+                                                        << "";
     }
     void referrals()
     {

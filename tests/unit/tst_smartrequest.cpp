@@ -435,10 +435,18 @@ void TestSmartRequest::scenario_data()
         << QStringList{"A|domain three.test", "E|three.test"} << 0;
 
     const QString closed = QString::number(closedLoopbackPort());
-    QTest::newRow("referral server refuses: request fails, no fallback")
+    // Records were shown: the failed referral is a warning and they stand.
+    QTest::newRow("referral server refuses after records: a warning, records stay")
         << "refused.test" << portServers << QStringList{"A|*|rwhois: {E}:" + closed + "\n"}
         << QStringList{smartStart("refused.test"), start('A', "refused.test"), chunk('A', "rwhois: {E}:" + closed),
                        completed, "> Referral found: {E}:" + closed,
+                       "> Starting WHOIS request: host={E}, port=" + closed + ", query=refused.test",
+                       "> {E} could not be queried (Connection refused); the records above stand"}
+        << QStringList{"A|domain refused.test"} << 0;
+    QTest::newRow("referral server refuses, no records yet: request fails, no fallback")
+        << "refused.test" << portServers << QStringList{"A|*|No match for refused.test\nrwhois: {E}:" + closed + "\n"}
+        << QStringList{smartStart("refused.test"), start('A', "refused.test"), noRecords,
+                       "> Referral found: {E}:" + closed,
                        "> Starting WHOIS request: host={E}, port=" + closed + ", query=refused.test",
                        "> Socket error: Connection refused"}
         << QStringList{"A|domain refused.test"} << -2;
@@ -497,22 +505,14 @@ void TestSmartRequest::scenario_data()
         << QStringList{smartStart("kept.test"), start('A', "kept.test"), chunk('A', "domain: kept.test|"), completed}
         << QStringList{"A|kept.test"} << 0;
 
-    // Two servers that refer to each other: the request stops at the bound.
-    {
-        QStringList events{smartStart("loop.test")};
-        QStringList asked;
-        for (int i = 0; i < whoisThread::MaxServersPerRequest; ++i) {
-            const QChar id = i % 2 ? 'B' : 'A';
-            const QChar other = i % 2 ? 'A' : 'B';
-            events << start(id, "loop.test") << chunk(id, QStringLiteral("refer: {%1}").arg(other)) << completed
-                   << QStringLiteral("> Referral found: {%1}").arg(other);
-            asked << QStringLiteral("%1|loop.test").arg(id);
-        }
-        events << "> Stopped after 16 server queries, the most one request makes";
-        QTest::newRow("referral loop bound")
-            << "loop.test" << baseServers << QStringList{"A|*|refer: {B}\n", "B|*|refer: {A}\n"} << events << asked
-            << 0;
-    }
+    // Two servers that refer to each other: the second referral leads back to
+    // a server already asked and is not followed.
+    QTest::newRow("referral loop: back to a server already asked")
+        << "loop.test" << baseServers << QStringList{"A|*|refer: {B}\n", "B|*|refer: {A}\n"}
+        << QStringList{smartStart("loop.test"), start('A', "loop.test"), chunk('A', "refer: {B}"), completed,
+                       "> Referral found: {B}", start('B', "loop.test"), chunk('B', "refer: {A}"), completed,
+                       "> Referral to {A} not followed: that server was asked already"}
+        << QStringList{"A|loop.test", "B|loop.test"} << 0;
     // An address record that points to itself: nesting stops at the bound.
     {
         QStringList events{smartStart("192.0.2.5"), start('A', "192.0.2.5")};
@@ -626,9 +626,33 @@ void TestSmartRequest::styledLines()
     QCOMPARE(d.html.value(2), rig.fill("> Querying fallback server {C}"));
     QCOMPARE(d.html.constLast(), QString("> <span style=\"font-size: 9pt; color: #070809;\">Ambiguous query: HANDLE-X</span>"));
 
-    rig['A'].setDefaultAnswer(rig.fill("refer: {B}\n").toUtf8());
-    QCOMPARE(t.smartRequest("loop.test", errorText, errorCode), 0);
-    QVERIFY(c.html.constLast().startsWith("> <span style=\"font-size: 9pt; color: #070809;\">Stopped after 16"));
+    // A chain of distinct servers, each referring to the next: the request
+    // stops at its bound, in an error line.
+    std::vector<std::unique_ptr<WhoisFixtureServer>> chain;
+    for (int i = 0; i <= whoisThread::MaxServersPerRequest; ++i) {
+        chain.push_back(std::make_unique<WhoisFixtureServer>());
+        QVERIFY(chain.back()->start());
+    }
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        chain[i]->setDefaultAnswer(QStringLiteral("domain: x\nrefer: %1\n").arg(chain[i + 1]->hostPort()).toUtf8());
+    rig['A'].setDefaultAnswer(QStringLiteral("domain: x\nrefer: %1\n").arg(chain[0]->hostPort()).toUtf8());
+    // The servers on 127.0.0.1 refer on, whatever their port.
+    QVERIFY(writeServersList(listDocument(rig.fill(baseServers) + R"XML(
+    <server exactname="127.0.0.1" port="1" type="whois">
+      <referralmasks>
+        "^refer:\s*(\S+)"
+      </referralmasks>
+    </server>)XML")));
+    const int askedBefore = int(rig['A'].queries().size());
+    Collected e;
+    TestEngine v(e);
+    QCOMPARE(v.smartRequest("chain.test", errorText, errorCode), 0);
+    QVERIFY2(e.html.constLast().startsWith("> <span style=\"font-size: 9pt; color: #070809;\">Stopped after 16"),
+             qPrintable(e.html.constLast()));
+    int asked = int(rig['A'].queries().size()) - askedBefore;
+    for (const auto &s : chain)
+        asked += int(s->queries().size());
+    QCOMPARE(asked, whoisThread::MaxServersPerRequest);
 }
 
 void TestSmartRequest::httpGateway_data()
@@ -768,7 +792,8 @@ void TestSmartRequest::failureEndsThreadWithError()
     Rig rig;
     QVERIFY(rig.start(false));
     const quint16 closed = closedLoopbackPort();
-    rig['A'].setDefaultAnswer(QStringLiteral("rwhois: 127.0.0.1:%1\n").arg(closed).toUtf8());
+    // No records before the failed referral: the request fails.
+    rig['A'].setDefaultAnswer(QStringLiteral("No match for it\nrwhois: 127.0.0.1:%1\n").arg(closed).toUtf8());
     QVERIFY(writeServersList(listDocument(rig.fill(portServers))));
     whoisThread t;
     Collected c;

@@ -28,7 +28,7 @@ private Q_SLOTS:
     void tcpClosedWithoutData();
     void tcpStallBeforeData();
     void tcpStallAfterData();
-    void tcpNonLatin1QuerySentWithQuestionMarks();
+    void tcpNonAsciiQuerySentAsUtf8();
     void tcpEndlessAnswerIsCapped();
 
     void fillTemplateIsSinglePass();
@@ -108,21 +108,23 @@ void TestWhoisThread::extractHost()
 void TestWhoisThread::tcpAnswer_data()
 {
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QString>("charset");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("lines with CR kept") << QByteArray("domain: x\r\nstatus: ok\r\n") << false
+    QTest::newRow("lines with CR kept") << QByteArray("domain: x\r\nstatus: ok\r\n") << ""
                                         << QStringList{"domain: x\r", "status: ok\r", ""};
-    QTest::newRow("empty lines kept") << QByteArray("a\n\n\nb") << false << QStringList{"a", "", "", "b"};
-    QTest::newRow("utf8 decoded") << QByteArray("Stra\xc3\x9f" "e caf\xc3\xa9") << true
+    QTest::newRow("empty lines kept") << QByteArray("a\n\n\nb") << "" << QStringList{"a", "", "", "b"};
+    QTest::newRow("utf8 decoded") << QByteArray("Stra\xc3\x9f" "e caf\xc3\xa9") << ""
                                   << QStringList{QString::fromUtf8("Stra\xc3\x9f" "e caf\xc3\xa9")};
-    QTest::newRow("non-utf8 non-ascii becomes space") << QByteArray("caf\xc3\xa9!") << false
-                                                      << QStringList{"caf !"};
+    // No character is lost: bytes that are not UTF-8 are ISO-8859-1.
+    QTest::newRow("non-utf8 read as ISO-8859-1") << QByteArray("caf\xe9!") << "" << QStringList{QString::fromUtf8("caf\xc3\xa9!")};
+    QTest::newRow("declared ISO-8859-1") << QByteArray("caf\xc3\xa9!") << "ISO-8859-1"
+                                         << QStringList{QString::fromUtf8("caf\xc3\x83\xc2\xa9!")};
 }
 
 void TestWhoisThread::tcpAnswer()
 {
     QFETCH(QByteArray, answer);
-    QFETCH(bool, utf8);
+    QFETCH(QString, charset);
     QFETCH(QStringList, lines);
     WhoisFixtureServer server;
     QVERIFY(server.start());
@@ -133,14 +135,9 @@ void TestWhoisThread::tcpAnswer()
     QString errorText;
     int errorCode = 0;
     QStringList got;
-    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "example.com", errorText, errorCode, got, utf8), 0);
-    // Without UTF-8 any non-ASCII character becomes one space per decoded
-    // character; the locale decoder may decode a two-byte sequence as one or
-    // two characters, so compare with that freedom.
-    if (!utf8 && answer.contains('\xc3'))
-        QVERIFY2(got.size() == 1 && (got.first() == "caf !" || got.first() == "caf  !"), qPrintable(got.join('|')));
-    else
-        QCOMPARE(got, lines);
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "example.com", errorText, errorCode, got, charset), 0);
+    QCOMPARE(got, lines);
+    QCOMPARE(t.lastRawAnswer(), answer);
     QCOMPARE(server.rawQueries(), QList<QByteArray>{"example.com\r\n"});
 }
 
@@ -151,7 +148,7 @@ void TestWhoisThread::tcpRefused()
     QString errorText;
     int errorCode = 0;
     QStringList got;
-    QCOMPARE(t.tcpRequest("127.0.0.1", closedLoopbackPort(), "x", errorText, errorCode, got, false), -1);
+    QCOMPARE(t.tcpRequest("127.0.0.1", closedLoopbackPort(), "x", errorText, errorCode, got), -1);
     QCOMPARE(errorCode, int(QAbstractSocket::ConnectionRefusedError));
     QVERIFY(!errorText.isEmpty());
 }
@@ -165,7 +162,7 @@ void TestWhoisThread::tcpClosedWithoutData()
     QString errorText;
     int errorCode = 0;
     QStringList got;
-    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got, false), -3);
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got), -3);
     QCOMPARE(errorCode, int(QAbstractSocket::RemoteHostClosedError));
     QVERIFY(!errorText.isEmpty());
 }
@@ -180,7 +177,7 @@ void TestWhoisThread::tcpStallBeforeData()
     QString errorText;
     int errorCode = 0;
     QStringList got;
-    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got, false), -3);
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got), -3);
     QCOMPARE(errorCode, int(QAbstractSocket::SocketTimeoutError));
 }
 
@@ -205,7 +202,7 @@ void TestWhoisThread::tcpStallAfterData()
     int errorCode = 0;
     // tcpRequest blocks, so run it in a thread while this one serves.
     QThread *runner = QThread::create([&] {
-        status = t.tcpRequest("127.0.0.1", listener.serverPort(), "x", errorText, errorCode, got, false);
+        status = t.tcpRequest("127.0.0.1", listener.serverPort(), "x", errorText, errorCode, got);
     });
     runner->start();
     QTRY_VERIFY_WITH_TIMEOUT(runner->isFinished(), 5000);
@@ -214,7 +211,7 @@ void TestWhoisThread::tcpStallAfterData()
     QCOMPARE(got, (QStringList{"partial: answer", ""}));
 }
 
-void TestWhoisThread::tcpNonLatin1QuerySentWithQuestionMarks()
+void TestWhoisThread::tcpNonAsciiQuerySentAsUtf8()
 {
     WhoisFixtureServer server;
     QVERIFY(server.start());
@@ -225,9 +222,18 @@ void TestWhoisThread::tcpNonLatin1QuerySentWithQuestionMarks()
     int errorCode = 0;
     QStringList got;
     QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), QString::fromUtf8("b\xc3\xbc\xd0\xb6.de"), errorText,
-                          errorCode, got, false),
+                          errorCode, got),
              0);
-    QCOMPARE(server.rawQueries(), QList<QByteArray>{"b\xfc?.de\r\n"});
+    // UTF-8 keeps every character; a server declared ISO-8859-1 gets that
+    // when the text fits it, UTF-8 when it does not.
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), QString::fromUtf8("b\xc3\xbc.de"), errorText, errorCode, got,
+                          "ISO-8859-1"),
+             0);
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), QString::fromUtf8("b\xc3\xbc\xd0\xb6.de"), errorText, errorCode,
+                          got, "ISO-8859-1"),
+             0);
+    QCOMPARE(server.rawQueries(), (QList<QByteArray>{"b\xc3\xbc\xd0\xb6.de\r\n", "b\xfc.de\r\n",
+                                                     "b\xc3\xbc\xd0\xb6.de\r\n"}));
 }
 
 void TestWhoisThread::tcpEndlessAnswerIsCapped()
@@ -239,7 +245,7 @@ void TestWhoisThread::tcpEndlessAnswerIsCapped()
     QString errorText;
     int errorCode = 0;
     QStringList got;
-    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got, false), 0);
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got), 0);
     qint64 kept = 0;
     for (const QString &l : got)
         kept += l.size() + 1;
@@ -436,7 +442,7 @@ void TestWhoisThread::slowServerEndsAtDeadline()
     QString errorText;
     int errorCode = 0;
     QStringList got;
-    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got, false), 0);
+    QCOMPARE(t.tcpRequest("127.0.0.1", server.port(), "x", errorText, errorCode, got), 0);
     QCOMPARE(got.size(), 1);
     QVERIFY2(got.first().size() >= 10 && got.first().count('x') == got.first().size(), qPrintable(got.first()));
     QCOMPARE(sink.messages().size(), 1);

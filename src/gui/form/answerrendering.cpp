@@ -67,11 +67,16 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
     const QString lineBreak = QStringLiteral(" <br>\n");
     static const QString nbsp = QStringLiteral("&nbsp;");
 
+    // Links come from the text, before anything is escaped.
+    const QList<TextLink> links = findLinks(plain);
+
     // One pass into a buffer sized for the worst case of each character.
     const int n = plain.size();
     qsizetype worst = paraOpen.size() + 4;
     for (int i = 0; i < n; ++i)
-        worst += plain.at(i) == QLatin1Char('\t') ? 6 * 8 : (plain.at(i) == QLatin1Char('\n') ? paraOpen.size() + 8 : 6);
+        worst += plain.at(i) == QLatin1Char('\t') ? 6 * 8 : (plain.at(i) == QLatin1Char('\n') ? paraOpen.size() + 8 : 16);
+    for (const TextLink &l : links)
+        worst += l.href.size() * 6 + 16;
     QString html(worst, Qt::Uninitialized);
     QChar *out = html.data();
     auto put = [&out](const QString &text) {
@@ -81,9 +86,13 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
 
     put(paraOpen);
     int col = 0;
+    qsizetype nextLink = 0;
     const QChar *in = plain.constData();
     for (int i = 0; i < n; ++i) {
         const QChar c = in[i];
+        if (nextLink < links.size() && links.at(nextLink).start == i) {
+            put(QStringLiteral("<a href=\"%1\">").arg(links.at(nextLink).href.toHtmlEscaped()));
+        }
         switch (c.unicode()) {
         case '\n': {
             int count = 1;
@@ -120,17 +129,34 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
         case '&':
             put(QStringLiteral("&amp;"));
             break;
+        case '\r':
+            put(nbsp);
+            break;
         default:
-            if (c.isSpace())
+            // Control characters are shown, not obeyed: C0 and DEL as their
+            // control pictures, C1 by code.
+            if (c.category() == QChar::Other_Control) {
+                if (c.unicode() < 0x20)
+                    *out++ = QChar(char16_t(0x2400 + c.unicode()));
+                else if (c.unicode() == 0x7F)
+                    *out++ = QChar(char16_t(0x2421));
+                else
+                    put(QStringLiteral("&lt;U+%1&gt;").arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+            } else if (c.isSpace()) {
                 put(nbsp);
-            else
+            } else {
                 *out++ = c;
+            }
             break;
         }
         ++col;
+        if (nextLink < links.size() && links.at(nextLink).start + links.at(nextLink).length == i + 1) {
+            put(QStringLiteral("</a>"));
+            ++nextLink;
+        }
     }
     if (col != 0)
         put(QStringLiteral("</p>"));
     html.truncate(out - html.constData());
-    return makeLinks(html);
+    return html;
 }

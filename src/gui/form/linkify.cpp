@@ -1,130 +1,123 @@
 #include "linkify.h"
 
-#include <QStringMatcher>
-
 namespace {
-inline bool isNameChar(QChar c)
+
+bool isWordChar(QChar c)
 {
-    const ushort u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' || u == '_'
-        || u == '-';
+    return c.isLetterOrNumber() || QStringView(u"._-+@%/").contains(c);
 }
 
-inline bool isSpace(QChar c)
+// Characters that may stand in a web address as answers write them.
+bool isUrlChar(QChar c)
 {
-    const ushort u = c.unicode();
-    return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == '\v';
+    if (c.isSpace() || c.category() == QChar::Other_Control)
+        return false;
+    return !QStringView(u"<>\"'`").contains(c);
 }
 
-// Length of a link's path part ("/" and what follows up to white space, a
-// tag or a quote) at pos, or 0 when there is none.
-int pathLength(const QString &s, int pos)
+bool isLocalChar(QChar c)
 {
-    if (pos >= s.size() || s.at(pos) != QLatin1Char('/'))
-        return 0;
-    int end = pos + 1;
-    while (end < s.size() && !isSpace(s.at(end)) && s.at(end) != QLatin1Char('<') && s.at(end) != QLatin1Char('"'))
+    return c.isLetterOrNumber() || QStringView(u"._%+-").contains(c);
+}
+
+bool isDomainChar(QChar c)
+{
+    return c.isLetterOrNumber() || QStringView(u".-_").contains(c);
+}
+
+bool startsWithAt(const QString &s, qsizetype i, QLatin1String word)
+{
+    return QStringView(s).mid(i, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+}
+
+// End of a web address whose body starts at from: the run of address
+// characters less what reads as the sentence or bracket around it.
+qsizetype urlEnd(const QString &s, qsizetype from)
+{
+    qsizetype end = from;
+    while (end < s.size() && isUrlChar(s.at(end)))
         ++end;
-    return end - pos;
-}
-
-int nameLength(const QString &s, int pos)
-{
-    int end = pos;
-    while (end < s.size() && isNameChar(s.at(end)))
-        ++end;
-    return end - pos;
-}
-
-QString webLinks(const QString &s)
-{
-    static const QStringMatcher http(QStringLiteral("http://"));
-    QString out;
-    int copied = 0;
-    int from = 0;
-    while ((from = http.indexIn(s, from)) >= 0) {
-        const int host = nameLength(s, from + 7);
-        if (host == 0) {
-            ++from;
+    while (end > from) {
+        const QChar last = s.at(end - 1);
+        if (QStringView(u".,;:!?*").contains(last)) {
+            --end;
             continue;
         }
-        const int end = from + 7 + host + pathLength(s, from + 7 + host);
-        if (out.isEmpty())
-            out.reserve(s.size() + s.size() / 8);
-        out.append(QStringView(s).mid(copied, from - copied));
-        const QStringView link = QStringView(s).mid(from, end - from);
-        out.append(QLatin1String("<a href=\"")).append(link).append(QLatin1String("\">")).append(link).append(QLatin1String("</a>"));
-        copied = from = end;
+        const QChar open = last == QLatin1Char(')') ? QLatin1Char('(')
+                         : last == QLatin1Char(']') ? QLatin1Char('[')
+                         : last == QLatin1Char('}') ? QLatin1Char('{') : QChar();
+        if (open.isNull())
+            break;
+        const QStringView body = QStringView(s).mid(from, end - from);
+        if (body.count(open) >= body.count(last))
+            break;
+        --end;
     }
-    if (copied == 0)
-        return s;
-    out.append(QStringView(s).mid(copied));
-    return out;
+    return end;
 }
 
-QString wwwLinks(const QString &s)
+bool hasLetterOrDigit(QStringView s)
 {
-    static const QStringMatcher www(QStringLiteral("www."));
-    QString out;
-    int copied = 0;
-    int from = 1;
-    while ((from = www.indexIn(s, from)) >= 0) {
-        const int host = nameLength(s, from + 4);
-        if (from - 1 < copied || !isSpace(s.at(from - 1)) || host == 0) {
-            ++from;
+    for (const QChar c : s) {
+        if (c.isLetterOrNumber())
+            return true;
+    }
+    return false;
+}
+
+}
+
+QList<TextLink> findLinks(const QString &s)
+{
+    QList<TextLink> links;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (i > 0 && isWordChar(s.at(i - 1))) {
+            ++i;
             continue;
         }
-        const int end = from + 4 + host + pathLength(s, from + 4 + host);
-        if (out.isEmpty())
-            out.reserve(s.size() + s.size() / 8);
-        out.append(QStringView(s).mid(copied, from - 1 - copied)); // the white space is dropped
-        const QStringView link = QStringView(s).mid(from, end - from);
-        out.append(QLatin1String("<a href=\"http://")).append(link).append(QLatin1String("\">")).append(link).append(QLatin1String("</a>"));
-        copied = end;
-        from = end + 1;
-    }
-    if (copied == 0)
-        return s;
-    out.append(QStringView(s).mid(copied));
-    return out;
-}
-
-QString mailLinks(const QString &s)
-{
-    QString out;
-    int copied = 0;
-    int at = 0;
-    while ((at = s.indexOf(QLatin1Char('@'), at)) >= 0) {
-        int start = at;
-        while (start > copied && isNameChar(s.at(start - 1)))
-            --start;
-        const int right = nameLength(s, at + 1);
-        if (start == at || right == 0) {
+        // Web addresses.
+        qsizetype body = -1;
+        bool www = false;
+        if (startsWithAt(s, i, QLatin1String("https://")))
+            body = i + 8;
+        else if (startsWithAt(s, i, QLatin1String("http://")))
+            body = i + 7;
+        else if (startsWithAt(s, i, QLatin1String("www.")) && i + 4 < n && s.at(i + 4).isLetterOrNumber()) {
+            body = i + 4;
+            www = true;
+        }
+        if (body >= 0) {
+            const qsizetype end = urlEnd(s, body);
+            if (end > body && hasLetterOrDigit(QStringView(s).mid(body, end - body))) {
+                const QString text = s.mid(i, end - i);
+                links.append({i, end - i, www ? QStringLiteral("http://") + text : text});
+                i = end;
+                continue;
+            }
+        }
+        // Mail addresses, with or without "mailto:" before them.
+        qsizetype local = i;
+        if (startsWithAt(s, i, QLatin1String("mailto:")))
+            local = i + 7;
+        qsizetype at = local;
+        while (at < n && isLocalChar(s.at(at)))
             ++at;
-            continue;
+        if (at > local && at < n && s.at(at) == QLatin1Char('@')) {
+            qsizetype end = at + 1;
+            while (end < n && isDomainChar(s.at(end)))
+                ++end;
+            while (end > at + 1 && QStringView(u".-").contains(s.at(end - 1)))
+                --end;
+            if (end > at + 1) {
+                links.append({i, end - i, QStringLiteral("mailto:") + s.mid(local, end - local)});
+                i = end;
+                continue;
+            }
         }
-        const int address = start;
-        if (start - 7 >= copied && QStringView(s).mid(start - 7, 7) == QLatin1String("mailto:"))
-            start -= 7;
-        const int end = at + 1 + right;
-        if (out.isEmpty())
-            out.reserve(s.size() + s.size() / 8);
-        out.append(QStringView(s).mid(copied, start - copied));
-        out.append(QLatin1String("<a href=\"mailto:"))
-            .append(QStringView(s).mid(address, end - address))
-            .append(QLatin1String("\">"))
-            .append(QStringView(s).mid(start, end - start))
-            .append(QLatin1String("</a>"));
-        copied = at = end;
+        // Nothing starts here; the rest of this word starts nothing either.
+        i = qMax(i + 1, at);
     }
-    if (copied == 0)
-        return s;
-    out.append(QStringView(s).mid(copied));
-    return out;
-}
-}
-
-QString makeLinks(const QString &html)
-{
-    return mailLinks(wwwLinks(webLinks(html)));
+    return links;
 }

@@ -1,12 +1,23 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
-// Makes web and mail links in converted answer HTML, in three passes over
-// the text, with the effect of these replacements in this order:
-//   (http://[a-zA-Z0-9._-]+(/[^\s<"]*)?)             -> <a href="\1">\1</a>
-//   \s(www\.[a-zA-Z0-9._-]+(/[^\s<"]*)?)             -> <a href="http://\1">\1</a>
-//   ((mailto:)?([a-zA-Z0-9._-]+@[a-zA-Z0-9._-]+))   -> <a href="mailto:\3">\1</a>
-// Written as scanners because a regular expression replace over a large
-// answer is several times slower.
-QString makeLinks(const QString &html);
+// Web and mail links in answer text, found in one pass over the plain text
+// before it becomes HTML, so no link can land inside another or inside
+// markup:
+//   http://... and https://...   up to white space, a control character,
+//                                 < > " ' or `; a trailing . , ; : ! ? * and a
+//                                 closing bracket without its opening one in
+//                                 the link are left out
+//   www.name...                  the same, linked as http://
+//   [mailto:]local@domain        linked as mailto:local@domain
+// A link starts only where a word starts (not after a letter, digit or one
+// of . _ - + @ % /).
+struct TextLink {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    QString href; // unescaped
+};
+
+QList<TextLink> findLinks(const QString &text);

@@ -1,0 +1,70 @@
+#include "answercharset.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace AnswerCharset {
+
+namespace {
+bool isUtf8Name(const QString &charset)
+{
+    const QString c = charset.trimmed().toLower();
+    return c.isEmpty() || c == QLatin1String("utf-8") || c == QLatin1String("utf8");
+}
+}
+
+bool isKnown(const QString &charset)
+{
+    if (isUtf8Name(charset))
+        return true;
+    return QStringDecoder(charset.trimmed().toLatin1().constData()).isValid();
+}
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    Q_UNUSED(text);
+    return !utf8.hasError();
+}
+
+QString decode(const QByteArray &bytes, const QString &charset)
+{
+    if (!isUtf8Name(charset)) {
+        QStringDecoder declared(charset.trimmed().toLatin1().constData());
+        if (declared.isValid())
+            return declared.decode(bytes);
+    }
+    // Pure ASCII and all-valid UTF-8 are the common cases: one decode.
+    if (isValidUtf8(bytes))
+        return QString::fromUtf8(bytes);
+    QString out;
+    out.reserve(bytes.size());
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        end = end < 0 ? bytes.size() : end + 1;
+        const QByteArray line = bytes.mid(start, end - start);
+        out += isValidUtf8(line) ? QString::fromUtf8(line) : QString::fromLatin1(line);
+        start = end;
+    }
+    return out;
+}
+
+QByteArray encode(const QString &text, const QString &charset)
+{
+    if (!isUtf8Name(charset)) {
+        QStringEncoder declared(charset.trimmed().toLatin1().constData());
+        if (declared.isValid()) {
+            const QByteArray bytes = declared.encode(text);
+            // Encoders put "?" for what the charset lacks, not always with
+            // an error: the round trip tells.
+            QStringDecoder back(charset.trimmed().toLatin1().constData());
+            if (!declared.hasError() && back.isValid() && back.decode(bytes) == text)
+                return bytes;
+        }
+    }
+    return text.toUtf8();
+}
+
+} // namespace AnswerCharset
