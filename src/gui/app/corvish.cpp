@@ -11,6 +11,7 @@
 #include "gui/app/resources.h"
 #include "core/siteaddress.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "gui/prefs/whoispreferencesdialog.h"
 
 namespace {
 corvish *firstWindow = nullptr;
@@ -97,6 +98,8 @@ void corvish::on_actionE_xit_triggered()
 
 void corvish::on_actionPreferences_triggered()
 {
+    whoisPreferencesDialog dialog(this);
+    dialog.exec();
 }
 
 void corvish::on_actionPage_Setup_triggered()

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "config/whoisconfigupdatethread.h"
 #include "core/appidentity.h"
 #include "core/threadretirement.h"
 #include "gui/app/corvish.h"
@@ -15,6 +16,11 @@ int main(int argc, char *argv[])
     auto *window = new corvish(0);
     window->show();
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+
+    // A servers list download at every start, once the first window shows;
+    // kept until the event loop ends (its end waits for a download, bounded).
+    WhoIsConfigUpdateThread serversListUpdate;
+    serversListUpdate.startUpdate();
 
     // Start-up benchmark: leave as soon as the first window has been shown.
     if (qEnvironmentVariableIsSet("TALLOWMERE_STARTUP_PROBE"))
