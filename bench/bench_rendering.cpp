@@ -46,6 +46,9 @@ double startupMs(const QString &program)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("TALLOWMERE_STARTUP_PROBE", "1");
+    // The servers list download at start must fail at once, not hold the
+    // exit for its grace while a name lookup hangs.
+    env.insert("TALLOWMERE_SITE_URL", "http://127.0.0.1:9");
     env.insert("HOME", QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/tallowmere-bench-home");
     p.setProcessEnvironment(env);
     QElapsedTimer t;

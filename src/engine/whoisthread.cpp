@@ -40,6 +40,7 @@ whoisThread::whoisThread(QObject *parent)
     updateColorConfig();
     config.load();
     connect(&hub, &QGlobalWhoisSignalProvider::colorsWasChanged, this, &whoisThread::updateColorConfig);
+    connect(&updater, &WhoIsConfigUpdateThread::finished, this, &whoisThread::configurationIsUpdated);
     connect(this, &QThread::finished, this, &whoisThread::threadFinished, Qt::QueuedConnection);
 }
 

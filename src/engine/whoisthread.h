@@ -7,6 +7,7 @@
 
 #include "config/corvishconfig.h"
 #include "config/qglobalwhoissignalprovider.h"
+#include "config/whoisconfigupdatethread.h"
 #include "core/stopflag.h"
 #include "engine/requestengine.h"
 
@@ -19,6 +20,9 @@
 //   addUserServer, fallbackHostPort, isFallbackExclusive,
 //   configurationIsUpdated). The request thread only takes the current
 //   servers list (an immutable model) at the start of each request.
+// - After every servers list download the updater's finished() reloads the
+//   list (configurationIsUpdated), in the GUI thread; the next request
+//   takes the new model.
 // - run() and the engine run in the request thread and report only through
 //   the signals, which reach the form as queued connections.
 // - Between requests the thread sleeps on wakeCondition. A request whose
@@ -89,4 +93,5 @@ private:
     // list current at its start, so a reload never changes a running one.
     corvishConfig config;
     QGlobalWhoisSignalProvider hub;
+    WhoIsConfigUpdateThread updater; // tells of every servers list download
 };

@@ -17,6 +17,7 @@
 #include "gui/update/checkingupdatesdialog.h"
 #include "gui/update/newversionevent.h"
 #include "gui/update/upgradedialog.h"
+#include "gui/prefs/whoispreferencesdialog.h"
 
 namespace {
 quint64 windowsConstructed = 0;
@@ -125,6 +126,8 @@ void corvish::on_actionE_xit_triggered()
 
 void corvish::on_actionPreferences_triggered()
 {
+    whoisPreferencesDialog dialog(this);
+    dialog.exec();
 }
 
 void corvish::on_actionPage_Setup_triggered()

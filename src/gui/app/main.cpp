@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "core/siteaddress.h"
+#include "config/whoisconfigupdatethread.h"
 #include "core/appidentity.h"
 #include "core/installpaths.h"
 #include "core/threadretirement.h"
@@ -28,6 +30,12 @@ int main(int argc, char *argv[])
     }
     Startup::openFirstWindow(query);
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+
+    // A servers list download at every start, once the first window shows;
+    // kept until the event loop ends (its end waits for a download, bounded).
+    WhoIsConfigUpdateThread serversListUpdate;
+    if (!siteBaseUrl().isEmpty())
+        serversListUpdate.startUpdate();
 
     // Start-up benchmark: leave as soon as the first window has been shown.
     if (qEnvironmentVariableIsSet("TALLOWMERE_STARTUP_PROBE"))
