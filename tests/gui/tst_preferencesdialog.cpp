@@ -185,6 +185,7 @@ void TestPreferencesDialog::cancelKeepsEverythingButTheFallbackChanges()
     d.show();
     child<QCheckBox>(d, "EnableChkUpdCheckBox")->setChecked(false);
     child<QSpinBox>(d, "spinBox")->setValue(60000);
+    child<QComboBox>(d, "protocolComboBox")->setCurrentIndex(Settings::ProtocolWhoisOnly);
     pickColor(d, "tb_chunkHeaderBG", QColor("#abcdef"));
     pickColor(d, "tb_errMsgColor", QColor("#00ff00"));
     pickFont(d, "chunkContentFont", QFont("Serif", 17));
@@ -302,6 +303,7 @@ void TestPreferencesDialog::valuesAreReadBackAfterARestart()
         whoisPreferencesDialog d;
         child<QCheckBox>(d, "EnableChkUpdCheckBox")->setChecked(false);
         child<QSpinBox>(d, "spinBox")->setValue(45000);
+        child<QComboBox>(d, "protocolComboBox")->setCurrentIndex(Settings::ProtocolRdapOnly);
         pickColor(d, "tb_infMsgColor", QColor("#0a0b0c"));
         pickColor(d, "tb_chunkHeaderFG", QColor("#fedcba"));
         pickFont(d, "errMsgFont", chosen);
@@ -331,7 +333,9 @@ void TestPreferencesDialog::valuesAreReadBackAfterARestart()
 
     QCOMPARE(Settings::value(Settings::Keys::chkUpdDisable), true);
     QCOMPARE(Settings::value(Settings::Keys::timeout), 45000);
+    QCOMPARE(Settings::value(Settings::Keys::protocol), int(Settings::ProtocolRdapOnly));
     whoisPreferencesDialog d;
+    QCOMPARE(child<QComboBox>(d, "protocolComboBox")->currentIndex(), int(Settings::ProtocolRdapOnly));
     QVERIFY(!child<QCheckBox>(d, "EnableChkUpdCheckBox")->isChecked());
     QCOMPARE(child<QSpinBox>(d, "spinBox")->value(), 45000);
     QCOMPARE(child<QLabel>(d, "infMsgExample")->styleSheet(),

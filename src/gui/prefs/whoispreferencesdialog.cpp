@@ -67,6 +67,8 @@ whoisPreferencesDialog::whoisPreferencesDialog(QWidget *parent)
     ui.EnableChkUpdCheckBox->setChecked(!Settings::value(Settings::Keys::chkUpdDisable));
     ui.spinBox->setRange(Settings::Keys::timeout.minimum, Settings::Keys::timeout.maximum);
     ui.spinBox->setValue(Settings::value(Settings::Keys::timeout));
+    // Combo rows are in the order of the setting's values.
+    ui.protocolComboBox->setCurrentIndex(Settings::value(Settings::Keys::protocol));
 
     using namespace Settings::Keys;
     styles[ChunkHeader] = {&chunkHeaderBG, &chunkHeaderFG, &chunkHeaderFont, ui.tb_chunkHeaderBG,
@@ -238,6 +240,7 @@ void whoisPreferencesDialog::saveRegistrySettings()
 {
     Settings::setValue(Settings::Keys::chkUpdDisable, !ui.EnableChkUpdCheckBox->isChecked());
     Settings::setValue(Settings::Keys::timeout, ui.spinBox->value());
+    Settings::setValue(Settings::Keys::protocol, ui.protocolComboBox->currentIndex());
     for (const Style &style : styles) {
         if (style.backgroundKey)
             writeStyleColor(*style.backgroundKey, style.background);
