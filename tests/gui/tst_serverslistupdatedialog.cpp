@@ -285,7 +285,14 @@ void TestServersListUpdateDialog::programQuitWaitsForTheStartupDownload()
     Response slow = Response::page(newList, 200, "text/xml");
     slow.delayMs = 1000;
     site.setResponse("/servers/", stall ? Response::stalled() : slow);
-    const int before = site.requestCount();
+    // The primary window also asks "/versioncheck/"; only the list counts here.
+    auto downloads = [this] {
+        int n = 0;
+        for (const auto &r : site.requests())
+            n += r.path() == "/servers/";
+        return n;
+    };
+    const int before = downloads();
 
     QTemporaryDir home;
     QVERIFY(home.isValid());
@@ -304,7 +311,7 @@ void TestServersListUpdateDialog::programQuitWaitsForTheStartupDownload()
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
-    QCOMPARE(site.requestCount(), before + 1);
+    QCOMPARE(downloads(), before + 1);
 
     const QString list = home.path() + "/.local/share/Tallowmere Pro/serverslist.xml";
     QFile file(list);
