@@ -1,5 +1,6 @@
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTextBrowser>
@@ -51,7 +52,7 @@ void TestFormServers::typedServerIsStoredRunAndOfferedEverywhere()
 
     // Run against it...
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
-    QCOMPARE(a.findChild<QTextBrowser *>("rawTextBrowser")->toPlainText(), QString("answer from user server\n"));
+    QCOMPARE(a.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(), QString("answer from user server\n"));
     // ...stored for every window...
     QSettings s;
     QCOMPARE(s.beginReadArray("whois/userservers"), 1);
