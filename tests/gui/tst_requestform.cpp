@@ -20,6 +20,7 @@
 
 #include "config/corvishconfig.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "gui/form/savedialogs.h"
 #include "core/settings.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void remoteAnswerIsText_data();
     void remoteAnswerIsText();
     void nestedTablesFromServerShownAsText();
+    void bigAnswerWholeInRawAndSaved_data();
+    void bigAnswerWholeInRawAndSaved();
     void focusTogglesPasteActions();
     void destroyedFormIgnoresFocusChanges();
     void clearing();
@@ -426,6 +429,77 @@ void TestRequestForm::printCurrentTab()
     QFile pdf(printed);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     QVERIFY(pdf.read(5) == "%PDF-");
+}
+
+void TestRequestForm::bigAnswerWholeInRawAndSaved_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("linesShownWhole"); // no line longer than the raw tab shows in one piece
+    QByteArray lines;
+    for (int i = 0; lines.size() < 4 * 1024 * 1024; ++i)
+        lines += "remarks:        line " + QByteArray::number(i) + " of a long answer, see http://www.example.net/x\n";
+    QTest::newRow("4 MiB of lines") << lines << true;
+    QByteArray oneLine(4 * 1024 * 1024, 'x');
+    for (int i = 7; i < oneLine.size(); i += 8)
+        oneLine[i] = ' ';
+    QTest::newRow("4 MiB in one line") << oneLine << false;
+    QTest::newRow("200000 empty lines") << QByteArray(200000, '\n') << true;
+}
+
+// A long answer is all in the raw tab and in the file saved from it; the
+// formatted tab shows its start and says where the rest is.
+void TestRequestForm::bigAnswerWholeInRawAndSaved()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, linesShownWhole);
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer(answer);
+    QWhoisRequestForm f;
+    f.resize(700, 500);
+    f.show();
+    Parts p = parts(f);
+    runDirect(f, server.hostPort(), "example.com");
+    QTRY_VERIFY_WITH_TIMEOUT(p.go->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.answerPending(), 180000);
+
+    const QString text = QString::fromLatin1(answer);
+    const QString raw = p.raw->toPlainText();
+    if (linesShownWhole) {
+        QCOMPARE(raw.size(), text.size());
+        QVERIFY(raw == text);
+    } else {
+        QVERIFY(QString(raw).remove('\n') == QString(text).remove('\n'));
+    }
+
+    const QString formatted = p.answer->toPlainText();
+    QVERIFY2(formatted.contains("The Raw tab has the whole answer"), qPrintable(formatted.right(300)));
+    // (each shown line ends in a space before its break)
+    QVERIFY2(formatted.size() < QWhoisRequestForm::FormattedCharLimit + QWhoisRequestForm::FormattedLineLimit + 4096,
+             qPrintable(QString::number(formatted.size())));
+    QVERIFY(formatted.contains(text.left(40)));
+
+    QTemporaryDir dir;
+    QString chosen;
+    SaveDialogs::setFileNameHook([&](QWidget *, const QString &, const QString &, const QString &) { return chosen; });
+    QStringList warnings;
+    SaveDialogs::setWarningHook([&](QWidget *, const QString &, const QString &w) { warnings << w; });
+    auto *tabs = f.findChild<QTabWidget *>("tabWidget");
+    tabs->setCurrentIndex(1);
+    chosen = dir.filePath("raw.txt");
+    f.saveAnswer();
+    tabs->setCurrentIndex(0);
+    chosen = dir.filePath("formatted.txt");
+    f.saveAnswer();
+    SaveDialogs::setFileNameHook({});
+    SaveDialogs::setWarningHook({});
+    QVERIFY(warnings.isEmpty());
+    QFile rawFile(dir.filePath("raw.txt"));
+    QVERIFY(rawFile.open(QIODevice::ReadOnly));
+    QVERIFY2(rawFile.readAll() == answer, "the saved raw answer differs from what the server sent");
+    QFile formattedFile(dir.filePath("formatted.txt"));
+    QVERIFY(formattedFile.open(QIODevice::ReadOnly));
+    QVERIFY(formattedFile.readAll().contains("Save Result on the Raw tab writes all of it"));
 }
 
 QTEST_MAIN(TestRequestForm)
