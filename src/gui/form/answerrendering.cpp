@@ -6,6 +6,11 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "gui/app/displaystyles.h"
 #include "gui/form/linkify.h"
@@ -112,6 +117,16 @@ void QWhoisRequestForm::whoisAnswerChunk(const QString &servName, const QStringL
         renderFormattedSlice(); // the usual short answer, at once
     if (answerPending())
         renderTimer.start();
+}
+
+// A request that brought long answers has built and freed their lines and
+// buffers in its thread; glibc keeps such memory for that thread unless asked
+// to give it back, while the raw tab still needs as much again.
+void QWhoisRequestForm::releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    QTimer::singleShot(0, this, [] { malloc_trim(0); });
+#endif
 }
 
 void QWhoisRequestForm::whoisGatewayChunk(const QString &servName, const QStringList &chunk)

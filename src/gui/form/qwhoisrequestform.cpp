@@ -184,6 +184,8 @@ void QWhoisRequestForm::whoisFinished()
 {
     requestRunning = false;
     updateGoState();
+    if (rawText.size() > FormattedCharLimit)
+        releaseFreedMemory();
 }
 
 void QWhoisRequestForm::internalFocusChangedHandler(QWidget *old, QWidget *now)

@@ -42,9 +42,9 @@ public:
     static constexpr qsizetype RawCharLimit = 20 * 1024 * 1024;
     static constexpr qsizetype RawLineLimit = 1000000;
     // Text longer than this is appended in slices from the event loop.
-    static constexpr qsizetype FormattedSliceChars = 8 * 1024;
-    static constexpr qsizetype RawSliceChars = 32 * 1024;
-    static constexpr int RenderStepMs = 20; // slices per turn of the event loop
+    static constexpr qsizetype FormattedSliceChars = 4 * 1024;
+    static constexpr qsizetype RawSliceChars = 16 * 1024;
+    static constexpr int RenderStepMs = 10; // slices per turn of the event loop
     // The raw tab shows longer lines in pieces of this length; the raw
     // text kept for saving has them whole.
     static constexpr qsizetype RawShownLineChars = 8 * 1024;
@@ -97,6 +97,7 @@ private:
 
     void applyHeaderFontSize(qreal pointSize);
     void resetAnswerTabs();
+    void releaseFreedMemory();
     void renderStep();
     bool renderFormattedSlice();
     bool renderRawSlice();
