@@ -113,7 +113,7 @@ void QWhoisRequestForm::whoisAnswerChunk(const QString &servName, const QStringL
                                   mebibytes(FormattedCharLimit));
     }
     pendingChunks.append(pending);
-    if (pendingChunks.size() == 1 && !cut && text.size() <= FormattedSliceChars)
+    if (pendingChunks.size() == 1 && !cut && text.size() <= TableChars)
         renderFormattedSlice(); // the usual short answer, at once
     if (answerPending())
         renderTimer.start();
@@ -140,7 +140,7 @@ bool QWhoisRequestForm::renderFormattedSlice()
         return false;
     PendingChunk &c = pendingChunks.first();
     if (!c.headerShown) {
-        if (c.text.size() <= FormattedSliceChars && c.notice.isEmpty()) {
+        if (c.text.size() <= TableChars && c.notice.isEmpty()) {
             appendChunk(c.servName,
                         QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td>%4</td></tr></table>")
                             .arg(chunkContentBG.name(), chunkContentStyle, chunkContentFG.name(),

@@ -41,7 +41,9 @@ public:
     static constexpr qsizetype FormattedLineLimit = 20000;
     static constexpr qsizetype RawCharLimit = 20 * 1024 * 1024;
     static constexpr qsizetype RawLineLimit = 1000000;
-    // Text longer than this is appended in slices from the event loop.
+    // An answer up to TableChars is appended at once in its table; a longer
+    // one in slices from the event loop.
+    static constexpr qsizetype TableChars = 16 * 1024;
     static constexpr qsizetype FormattedSliceChars = 4 * 1024;
     static constexpr qsizetype RawSliceChars = 16 * 1024;
     static constexpr int RenderStepMs = 10; // slices per turn of the event loop
