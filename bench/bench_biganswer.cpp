@@ -76,6 +76,7 @@ int main(int argc, char **argv)
     form.findChild<QComboBox *>("serverCombo")->setEditText(server.hostPort());
     form.findChild<QComboBox *>("queryCombo")->setEditText(QStringLiteral("192.0.2.1"));
     auto *go = form.findChild<QPushButton *>("pb_Go");
+    QPushButton *goButton = go;
 
     // A tick every 10 ms stands for input: the longest time between two
     // ticks is the longest the window leaves an input event waiting.
@@ -84,7 +85,11 @@ int main(int argc, char **argv)
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = qMax(longestGap, sinceTick.restart());
+        const qint64 gap = sinceTick.restart();
+        longestGap = qMax(longestGap, gap);
+        if (gap > 50 && qEnvironmentVariableIsSet("BENCH_TRACE"))
+            std::fprintf(stderr, "gap of %lld ms, go %d, pending %d\n", gap, goButton && goButton->isEnabled(),
+                         form.answerPending());
     });
 
     QElapsedTimer wall;
