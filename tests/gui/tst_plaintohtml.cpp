@@ -12,6 +12,8 @@ class TestPlainToHtml : public QObject
 private Q_SLOTS:
     void convert_data();
     void convert();
+    void lineBreaksOnly_data();
+    void lineBreaksOnly();
     void links_data();
     void links();
     void linksNeverNest();
@@ -79,6 +81,26 @@ void TestPlainToHtml::convert()
     QFETCH(QString, style);
     QFETCH(QString, html);
     QCOMPARE(QWhoisRequestForm::plainToHtml(plain, style), html);
+}
+
+// How long answers are appended, slice by slice: one paragraph, every line
+// feed a break, and still escaped and linked.
+void TestPlainToHtml::lineBreaksOnly_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("html");
+    QTest::newRow("two line feeds stay in one paragraph") << "a\n\nb" << "<p style=\"s\">a <br>\n <br>\nb</p>";
+    QTest::newRow("leading empty line kept") << "\nb" << "<p style=\"s\"> <br>\nb</p>";
+    QTest::newRow("markup escaped, links made")
+        << "<b>x</b>\nhttp://example.com/"
+        << "<p style=\"s\">&lt;b&gt;x&lt;/b&gt; <br>\n<a href=\"http://example.com/\">http://example.com/</a></p>";
+}
+
+void TestPlainToHtml::lineBreaksOnly()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, html);
+    QCOMPARE(QWhoisRequestForm::plainToHtml(plain, "s", true), html);
 }
 
 void TestPlainToHtml::links_data()
