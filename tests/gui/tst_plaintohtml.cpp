@@ -65,6 +65,11 @@ void TestPlainToHtml::convert_data()
         << QString::fromLatin1("a\x1b[1mb\x07" "c\x7f\x0c") << ""
         << QString::fromUtf8("<p>a\u241b[1mb\u2407c\u2421\u240c</p>");
     QTest::newRow("C1 control shown by code") << QString::fromUtf16(u"x\u0085y") << "" << "<p>x&lt;U+0085&gt;y</p>";
+    QTest::newRow("bidi override and isolate shown by code")
+        << QString::fromUtf16(u"moc.\u202Eexample\u2069") << ""
+        << "<p>moc.&lt;U+202E&gt;example&lt;U+2069&gt;</p>";
+    QTest::newRow("joiners in scripts that need them kept") << QString::fromUtf16(u"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645") << ""
+        << QString::fromUtf16(u"<p>\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645</p>");
     QTest::newRow("mail link") << "abuse@example.net" << ""
                                << "<p><a href=\"mailto:abuse@example.net\">abuse@example.net</a></p>";
     QTest::newRow("mailto prefix kept in text only")

@@ -377,8 +377,11 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
             break;
         default:
             // Control characters are shown, not obeyed: C0 and DEL as their
-            // control pictures, C1 by code.
-            if (c.category() == QChar::Other_Control) {
+            // control pictures, C1 by code. Bidirectional embeddings,
+            // overrides and isolates are shown by code too, so a server
+            // cannot reorder what the reader sees.
+            if (c.category() == QChar::Other_Control || (c.unicode() >= 0x202A && c.unicode() <= 0x202E)
+                || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069)) {
                 if (c.unicode() < 0x20)
                     *out++ = QChar(char16_t(0x2400 + c.unicode()));
                 else if (c.unicode() == 0x7F)
