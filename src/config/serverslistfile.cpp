@@ -8,6 +8,8 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include "config/serverslistparser.h"
+#include "config/serversmodel.h"
 #include "core/installpaths.h"
 
 namespace {
@@ -63,4 +65,56 @@ bool ServersListFile::seed(const QString &target, const QStringList &candidates)
         return true;
     }
     return false;
+}
+
+ServersListFile::Loaded ServersListFile::load(const QString &path, const QStringList &candidates)
+{
+    Loaded result;
+    auto use = [&result](const QString &file, ServersModel::Contents &&contents) {
+        result.model = std::make_shared<const ServersModel>(std::move(contents));
+        result.source = file;
+        result.loaded = true;
+        return result;
+    };
+    auto tryFile = [](const QString &file, ServersModel::Contents &contents, QString &why) {
+        QByteArray bytes;
+        if (!ServersListParser::readFile(file, bytes, &why))
+            return false;
+        if (ServersListParser::readContents(bytes, contents, &why))
+            return true;
+        why = file + QStringLiteral(": ") + why;
+        return false;
+    };
+
+    ServersModel::Contents contents;
+    QString why;
+    // A dangling link counts as missing: there is nothing to name.
+    const bool present = !path.isEmpty() && QFileInfo::exists(path);
+    if (present && tryFile(path, contents, why))
+        return use(path, std::move(contents));
+    const QString problem = present ? QStringLiteral("The servers list cannot be used: %1.").arg(why) : QString();
+
+    QStringList seedProblems;
+    for (const QString &candidate : candidates) {
+        if (candidate == path || !QFileInfo::exists(candidate))
+            continue;
+        ServersModel::Contents seedContents;
+        QString seedWhy;
+        if (tryFile(candidate, seedContents, seedWhy)) {
+            if (!problem.isEmpty())
+                seedContents.notes.prepend(problem
+                                           + QStringLiteral(" The shipped list %1 is used for this run; "
+                                                            "the file is left as it is.")
+                                                 .arg(candidate));
+            return use(candidate, std::move(seedContents));
+        }
+        seedProblems << QStringLiteral("The shipped servers list cannot be used either: %1.").arg(seedWhy);
+    }
+
+    ServersModel::Contents empty;
+    if (!problem.isEmpty())
+        empty.notes << problem + QStringLiteral(" No servers are known for this run.");
+    empty.notes << seedProblems;
+    result.model = std::make_shared<const ServersModel>(std::move(empty));
+    return result;
 }

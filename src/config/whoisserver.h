@@ -72,4 +72,12 @@ struct whoisServer
     Patterns compiled;
 
     void compilePatterns();
+
+    // Whether a query template (domquery, handlequery) holds the marker "%1"
+    // (not "%10").
+    static bool hasQueryMarker(const QString &templ);
+    // The template with every "%1" replaced by query, in one pass (a "%1" in
+    // the query stays as it is); the query as typed when the template has
+    // no marker.
+    static QString fillQuery(const QString &templ, const QString &query);
 };
