@@ -47,6 +47,15 @@ QRegularExpression unboundedListPattern(const QString &pattern, bool whole, bool
     return compile(pattern, whole, caseInsensitive, false);
 }
 
+QRegularExpression Cache::get(const QString &pattern, bool whole, bool caseInsensitive, bool bounded)
+{
+    const QString key = QString::number(int(whole) * 4 + int(caseInsensitive) * 2 + int(bounded)) + pattern;
+    auto it = compiled.constFind(key);
+    if (it == compiled.constEnd())
+        it = compiled.insert(key, compile(pattern, whole, caseInsensitive, bounded));
+    return *it;
+}
+
 QString lineForPatterns(const QString &line)
 {
     return line.size() > MaxLineLength ? line.left(MaxLineLength) : line;

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,17 @@ QRegularExpression listPattern(const QString &pattern, bool whole, bool caseInse
 QRegularExpression unboundedListPattern(const QString &pattern, bool whole, bool caseInsensitive);
 
 inline constexpr int MatchLimit = 10000;
+
+// Equal patterns compiled once: lists repeat masks on many records. Not
+// thread-safe; the expressions it gives are, like any QRegularExpression.
+class Cache
+{
+public:
+    QRegularExpression get(const QString &pattern, bool whole, bool caseInsensitive, bool bounded = true);
+
+private:
+    QHash<QString, QRegularExpression> compiled;
+};
 inline constexpr qsizetype MaxLineLength = 4096;
 
 // What patterns see of one answer line: its first MaxLineLength characters.

@@ -96,7 +96,7 @@ ServersModel::Record parseServer(const ServerElement &e, bool &isSuper, QStringL
         return nullptr;
     rec->port = whoisServer::defaultPort(rec->type);
 
-    const QString server = QStringLiteral("Server %1 in the servers list").arg(rec->name);
+    auto server = [&rec] { return QStringLiteral("Server %1 in the servers list").arg(rec->name); };
     bool ok = false;
     if (e.has("port")) {
         const QString text = e.attribute("port");
@@ -106,7 +106,7 @@ ServersModel::Record parseServer(const ServerElement &e, bool &isSuper, QStringL
             rec->port = int(port);
         else
             notes << QStringLiteral("%1: port \"%2\" is not a number from 1 to 65535; port %3 is used")
-                         .arg(server, text)
+                         .arg(server(), text)
                          .arg(rec->port);
     }
 
@@ -138,7 +138,7 @@ ServersModel::Record parseServer(const ServerElement &e, bool &isSuper, QStringL
     for (const auto &[templ, element] : {std::pair{rec->domquery, "domquery"}, std::pair{rec->handlequery, "handlequery"}}) {
         if (!whoisServer::hasQueryMarker(templ))
             notes << QStringLiteral("%1: %2 \"%3\" has no %4 for the query; queries are sent as typed")
-                         .arg(server, QLatin1String(element), templ, QStringLiteral("%1"));
+                         .arg(server(), QLatin1String(element), templ, QStringLiteral("%1"));
     }
 
     rec->domains = readList(e.texts[Domains]);

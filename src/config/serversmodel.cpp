@@ -230,8 +230,9 @@ ServersModel::ServersModel(Contents contents)
     all << templateRecords;
     if (superRecord && !all.contains(superRecord))
         all << superRecord;
+    RegexHelpers::Cache recordCache;
     for (const Record &s : std::as_const(all))
-        s->compilePatterns();
+        s->compilePatterns(&recordCache);
 
     exactIndex.reserve(size_t(exactRecords.size()));
     for (const Record &s : std::as_const(exactRecords))

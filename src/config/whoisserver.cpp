@@ -9,21 +9,25 @@ QRegularExpression neverMatches()
 }
 }
 
-void whoisServer::compilePatterns()
+void whoisServer::compilePatterns(RegexHelpers::Cache *cache)
 {
+    auto compile = [cache](const QString &pattern, bool whole, bool caseInsensitive, bool bounded) {
+        if (cache)
+            return cache->get(pattern, whole, caseInsensitive, bounded);
+        return bounded ? RegexHelpers::listPattern(pattern, whole, caseInsensitive)
+                       : RegexHelpers::unboundedListPattern(pattern, whole, caseInsensitive);
+    };
     compiled = Patterns();
     compiled.referralmasks.reserve(referralmasks.size());
     for (const QString &mask : std::as_const(referralmasks))
-        compiled.referralmasks << RegexHelpers::listPattern(mask, false, false);
+        compiled.referralmasks << compile(mask, false, false, true);
     compiled.trashmasks.reserve(trashmasks.size());
     for (const QString &mask : std::as_const(trashmasks))
-        compiled.trashmasks << RegexHelpers::listPattern(mask, false, true);
-    // An empty text means "none", not "matches everywhere".
-    // The prestrip searches a whole page, not a line: no step limit.
-    compiled.prestrip = prestrip.isEmpty() ? neverMatches()
-                                           : RegexHelpers::unboundedListPattern(prestrip, false, false);
-    compiled.ipadjustment = ipadjustment.isEmpty() ? neverMatches()
-                                                   : RegexHelpers::listPattern(ipadjustment, true, false);
+        compiled.trashmasks << compile(mask, false, true, true);
+    // An empty text means "none", not "matches everywhere". The prestrip
+    // searches a whole page, not a line: no step limit.
+    compiled.prestrip = prestrip.isEmpty() ? neverMatches() : compile(prestrip, false, false, false);
+    compiled.ipadjustment = ipadjustment.isEmpty() ? neverMatches() : compile(ipadjustment, true, false, true);
 }
 
 namespace {
