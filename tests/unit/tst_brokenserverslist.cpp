@@ -16,6 +16,7 @@
 #include "config/serverslistfile.h"
 #include "config/serverslistparser.h"
 #include "config/serversmodel.h"
+#include "engine/whoisthread.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -165,6 +166,7 @@ private Q_SLOTS:
     void withoutAShippedListNothingIsKnown();
     void missingListFallsBackQuietly();
     void brokenShippedListIsNamedToo();
+    void requestThreadAnnouncesOnce();
     void deepListsLoad_data();
     void deepListsLoad();
     void downloadIsCheckedByTheSameLoader_data();
@@ -272,6 +274,35 @@ void TestBrokenServersList::brokenShippedListIsNamedToo()
     QCOMPARE(notes.size(), 2);
     QVERIFY2(notes[0].contains(userPath + ": the file is empty"), qPrintable(notes[0]));
     QVERIFY2(notes[1].contains(badSeed + ": not a regular file but a folder"), qPrintable(notes[1]));
+}
+
+void TestBrokenServersList::requestThreadAnnouncesOnce()
+{
+    // What a window's log gets: the notes once, again only when they change.
+    const QString path = corvishConfig::computeServersListPath();
+    auto write = [&path](const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(QByteArray()));
+    whoisThread thread;
+    QStringList log;
+    connect(&thread, &whoisThread::message, &thread, [&log](const QString &m) { log << m; });
+    thread.announceListNotes();
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log[0].contains(path.toHtmlEscaped() + ": the file is empty"), qPrintable(log[0]));
+    thread.announceListNotes();
+    thread.configurationIsUpdated(); // the same file read again after a download
+    QCOMPARE(log.size(), 1);
+    QVERIFY(write("<corvishconfig>"));
+    thread.configurationIsUpdated();
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log[1].contains("not well-formed XML"), qPrintable(log[1]));
+    QVERIFY(write(listFor("whois.fixed.example", 43, "\\.fixed")));
+    thread.configurationIsUpdated();
+    QCOMPARE(log.size(), 2); // a usable list has nothing to say
+    QFile::remove(path);
 }
 
 void TestBrokenServersList::deepListsLoad_data()
