@@ -50,7 +50,9 @@ QStringList ServersListFile::seedCandidates()
 
 bool ServersListFile::seed(const QString &target, const QStringList &candidates)
 {
-    if (target.isEmpty() || QFileInfo::exists(target))
+    // A link, even one that leads nowhere, is the user's and stays.
+    const QFileInfo existing(target);
+    if (target.isEmpty() || existing.exists() || existing.isSymLink())
         return false;
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
@@ -88,8 +90,9 @@ ServersListFile::Loaded ServersListFile::load(const QString &path, const QString
 
     ServersModel::Contents contents;
     QString why;
-    // A dangling link counts as missing: there is nothing to name.
-    const bool present = !path.isEmpty() && QFileInfo::exists(path);
+    // A link that leads nowhere (dangling, a loop) is the user's and is named.
+    const QFileInfo info(path);
+    const bool present = !path.isEmpty() && (info.exists() || info.isSymLink());
     if (present && tryFile(path, contents, why))
         return use(path, std::move(contents));
     const QString problem = present ? QStringLiteral("The servers list cannot be used: %1.").arg(why) : QString();

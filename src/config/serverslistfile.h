@@ -35,8 +35,8 @@ public:
     // The list to use for this run: the user's file at path, else the first
     // seed candidate that loads. A user's file that exists but cannot be
     // used is named with the reason in the model's notes, and is never
-    // written to; a missing one falls back without a word, as seeding
-    // would. When nothing loads the model is empty (with the notes, if
+    // written to (a link that leads nowhere counts as existing); a missing
+    // one falls back without a word, as seeding would. When nothing loads the model is empty (with the notes, if
     // any) and loaded is false.
     struct Loaded
     {

@@ -85,7 +85,7 @@ QByteArray deepList(int depth)
 }
 
 // How the user's file is made broken.
-enum Kind { Bytes, Folder, NamedPipe, Unreadable };
+enum Kind { Bytes, Folder, NamedPipe, Unreadable, DanglingLink };
 
 // What the path holds: its bytes, or the kind of thing it is.
 QByteArray fingerprint(const QString &path)
@@ -97,6 +97,8 @@ QByteArray fingerprint(const QString &path)
         return "folder";
     if (S_ISFIFO(st.st_mode))
         return "fifo";
+    if (S_ISLNK(st.st_mode))
+        return "link to " + QFile::symLinkTarget(path).toUtf8();
     QFile f(path);
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOwner);
     const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
@@ -111,6 +113,8 @@ bool makeBroken(const QString &path, Kind kind, const QByteArray &bytes)
         return QDir().mkpath(path);
     case NamedPipe:
         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case DanglingLink:
+        return QFile::link(path + ".gone", path);
     case Bytes:
     case Unreadable: {
         QFile f(path);
@@ -143,6 +147,7 @@ void addBrokenRows()
                                << "larger than 8 MiB (8388639 bytes)";
     QTest::newRow("a folder") << int(Folder) << QByteArray() << "not a regular file but a folder";
     QTest::newRow("a named pipe") << int(NamedPipe) << QByteArray() << "not a regular file but a named pipe";
+    QTest::newRow("a link to nothing") << int(DanglingLink) << QByteArray() << "no such file";
     QTest::newRow("unreadable") << int(Unreadable) << listFor("whois.user.example", 43, "\\.user")
                                 << "cannot be read (Permission denied)";
 }
