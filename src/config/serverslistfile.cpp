@@ -95,7 +95,13 @@ ServersListFile::Loaded ServersListFile::load(const QString &path, const QString
     const bool present = !path.isEmpty() && (info.exists() || info.isSymLink());
     if (present && tryFile(path, contents, why))
         return use(path, std::move(contents));
-    const QString problem = present ? QStringLiteral("The servers list cannot be used: %1.").arg(why) : QString();
+    // Reader messages end in a full stop of their own.
+    auto sentence = [](QString text) {
+        while (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        return text + QLatin1Char('.');
+    };
+    const QString problem = present ? QStringLiteral("The servers list cannot be used: %1").arg(sentence(why)) : QString();
 
     QStringList seedProblems;
     for (const QString &candidate : candidates) {
@@ -111,7 +117,7 @@ ServersListFile::Loaded ServersListFile::load(const QString &path, const QString
                                                  .arg(candidate));
             return use(candidate, std::move(seedContents));
         }
-        seedProblems << QStringLiteral("The shipped servers list cannot be used either: %1.").arg(seedWhy);
+        seedProblems << QStringLiteral("The shipped servers list cannot be used either: %1").arg(sentence(seedWhy));
     }
 
     ServersModel::Contents empty;
