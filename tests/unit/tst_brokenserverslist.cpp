@@ -85,7 +85,7 @@ QByteArray deepList(int depth)
 }
 
 // How the user's file is made broken.
-enum Kind { Bytes, Folder, NamedPipe, Unreadable, DanglingLink };
+enum Kind { Bytes, Folder, NamedPipe, Unreadable, DanglingLink, ReadError };
 
 // What the path holds: its bytes, or the kind of thing it is.
 QByteArray fingerprint(const QString &path)
@@ -115,6 +115,10 @@ bool makeBroken(const QString &path, Kind kind, const QByteArray &bytes)
         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
     case DanglingLink:
         return QFile::link(path + ".gone", path);
+    case ReadError:
+        // A regular file whose first byte cannot be read, for root as well:
+        // the reading process's memory at address 0.
+        return QFile::link("/proc/self/mem", path);
     case Bytes:
     case Unreadable: {
         QFile f(path);
@@ -148,6 +152,7 @@ void addBrokenRows()
     QTest::newRow("a folder") << int(Folder) << QByteArray() << "not a regular file but a folder";
     QTest::newRow("a named pipe") << int(NamedPipe) << QByteArray() << "not a regular file but a named pipe";
     QTest::newRow("a link to nothing") << int(DanglingLink) << QByteArray() << "no such file";
+    QTest::newRow("read error") << int(ReadError) << QByteArray() << "cannot be read (Input/output error)";
     QTest::newRow("unreadable") << int(Unreadable) << listFor("whois.user.example", 43, "\\.user")
                                 << "cannot be read (Permission denied)";
 }
