@@ -55,6 +55,8 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(thread, &whoisThread::answerChunk, this, &QWhoisRequestForm::whoisAnswerChunk);
     connect(thread, &whoisThread::gatewayChunk, this, &QWhoisRequestForm::whoisGatewayChunk);
     connect(thread, &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
+    // A servers list that could not be used is named in the log at once.
+    thread->announceListNotes();
 
     connect(qApp, &QApplication::focusChanged, this, &QWhoisRequestForm::internalFocusChangedHandler);
 
