@@ -929,6 +929,37 @@ QString normalizedHtmlFragment(const QString &fragment)
     return html;
 }
 
+bool looksLikeHtml(const QString &text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
+    const QStringView rest = QStringView(text).mid(start);
+    if (rest.startsWith(QLatin1String("<!doctype"), Qt::CaseInsensitive)
+        || rest.startsWith(QLatin1String("<?xml"), Qt::CaseInsensitive))
+        return true;
+    const qsizetype lineEnd = rest.indexOf(QLatin1Char('\n'));
+    const QStringView line = lineEnd < 0 ? rest : rest.left(lineEnd);
+    initLibxml();
+    for (qsizetype open = line.indexOf(QLatin1Char('<')); open >= 0; open = line.indexOf(QLatin1Char('<'), open + 1)) {
+        qsizetype i = open + 1;
+        if (i < line.size() && line.at(i) == QLatin1Char('/'))
+            ++i;
+        const qsizetype nameStart = i;
+        while (i < line.size() && i - nameStart < 16 && line.at(i).unicode() < 128 && line.at(i).isLetterOrNumber())
+            ++i;
+        if (i == nameStart || i >= line.size())
+            continue;
+        const QChar after = line.at(i);
+        if (after != QLatin1Char('>') && after != QLatin1Char('/') && !after.isSpace())
+            continue;
+        const QByteArray name = line.mid(nameStart, i - nameStart).toLatin1().toLower();
+        if (htmlTagLookup(reinterpret_cast<const xmlChar *>(name.constData())))
+            return true;
+    }
+    return false;
+}
+
 QString stripTags(const QString &html)
 {
     static const QRegularExpression tag(QStringLiteral("<\\/?[^>]*>"));

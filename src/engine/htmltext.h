@@ -22,6 +22,12 @@ QString htmlToPlainText(const QString &html);
 // markup.
 QString normalizedHtmlFragment(const QString &fragment);
 
+// Whether a remote answer is meant as a page: its first line (after white
+// space) starts a document ("<!DOCTYPE", "<?xml") or holds a tag of a known
+// HTML element ("<p>", "<table class=x>", "<br/>"). Text that merely holds a
+// "<" ("a <b c", "<not-a-tag>") is not.
+bool looksLikeHtml(const QString &text);
+
 // The "aggressive" strip: every "<...>" removed, nothing else touched
 // (entities and line structure stay).
 QString stripTags(const QString &html);

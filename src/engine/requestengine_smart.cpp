@@ -247,7 +247,9 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
             }
 
             if (server->type == whoisServer::HttpGet || server->type == whoisServer::HttpPost)
-                sink.gatewayChunk(chunkName(server->name, name), answer);
+                // Remote markup is never handed on as markup.
+                sink.gatewayChunk(chunkName(server->name, name),
+                                  server->stripHtml ? answer : gatewayText(answer));
             else
                 sink.answerChunk(chunkName(server->name, name), answer);
             log(Plain, QStringLiteral("> <i>Request completed succesfully</i>"));
