@@ -127,10 +127,11 @@ public:
     static void applyPrestrip(QStringList &lines, const QRegularExpression &pattern);
     // Page to text: aggressive removes tags only, otherwise the page is
     // rendered to plain text.
-    static void htmlToText(QStringList &lines, bool aggressive);
+    // *cut: the conversion's time limit left the end of the page out.
+    static void htmlToText(QStringList &lines, bool aggressive, bool *cut = nullptr);
     // What a sink gets of a gateway's answer: a page that looks like HTML
     // (looksLikeHtml()) as its plain text, any other answer as it is.
-    static QStringList gatewayText(const QStringList &lines);
+    static QStringList gatewayText(const QStringList &lines, bool *cut = nullptr);
 
     // serverType: 0 WHOIS, 1 RWHOIS, 2 HTTP GET, 3 HTTP POST.
     void logRequestStart(int serverType, const QString &serverName, quint16 port, const QString &query);
@@ -160,6 +161,7 @@ private:
     // server has given records, a warning after which they stand.
     int failure(int status, const QString &server, const QString &errorText);
     void logAnswerCut(const QString &server);
+    void logPageCut(const QString &server);
     int httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response, QString &errorText,
                    int &errorCode, QStringList &lines);
 

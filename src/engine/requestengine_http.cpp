@@ -108,16 +108,24 @@ void RequestEngine::applyPrestrip(QStringList &lines, const QRegularExpression &
     lines = text.split(QLatin1Char('\n'));
 }
 
-QStringList RequestEngine::gatewayText(const QStringList &lines)
+QStringList RequestEngine::gatewayText(const QStringList &lines, bool *cut)
 {
     const QString text = lines.join(QLatin1Char('\n'));
     if (!looksLikeHtml(text))
         return lines;
-    return htmlToPlainText(text).split(QLatin1Char('\n'));
+    return htmlToPlainText(text, HtmlTextBudgetMs, cut).split(QLatin1Char('\n'));
 }
 
-void RequestEngine::htmlToText(QStringList &lines, bool aggressive)
+void RequestEngine::htmlToText(QStringList &lines, bool aggressive, bool *cut)
 {
     const QString text = lines.join(QLatin1Char('\n'));
-    lines = (aggressive ? stripTags(text) : htmlToPlainText(text)).split(QLatin1Char('\n'));
+    lines = (aggressive ? stripTags(text) : htmlToPlainText(text, HtmlTextBudgetMs, cut)).split(QLatin1Char('\n'));
+}
+
+void RequestEngine::logPageCut(const QString &server)
+{
+    log(Warning,
+        QStringLiteral("> <span style=\"%1 color: %2;\">The page from %3 took longer than %4 s to turn into text; "
+                       "the rest of it is left out (the raw answer has all of it)</span>"),
+        {server, QString::number(HtmlTextBudgetMs / 1000.0)});
 }

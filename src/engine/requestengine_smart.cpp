@@ -219,8 +219,12 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 emitRaw(answer);
                 if (!server->prestrip.isEmpty())
                     applyPrestrip(answer, server->compiled.prestrip);
-                if (server->stripHtml)
-                    htmlToText(answer, server->stripHtmlAggressive);
+                if (server->stripHtml) {
+                    bool cut = false;
+                    htmlToText(answer, server->stripHtmlAggressive, &cut);
+                    if (cut)
+                        logPageCut(server->name);
+                }
                 break;
             }
             }
@@ -246,11 +250,14 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 }
             }
 
-            if (server->type == whoisServer::HttpGet || server->type == whoisServer::HttpPost)
+            if (server->type == whoisServer::HttpGet || server->type == whoisServer::HttpPost) {
                 // Remote markup is never handed on as markup.
-                sink.gatewayChunk(chunkName(server->name, name),
-                                  server->stripHtml ? answer : gatewayText(answer));
-            else
+                bool cut = false;
+                const QStringList text = server->stripHtml ? answer : gatewayText(answer, &cut);
+                if (cut)
+                    logPageCut(server->name);
+                sink.gatewayChunk(chunkName(server->name, name), text);
+            } else
                 sink.answerChunk(chunkName(server->name, name), answer);
             log(Plain, QStringLiteral("> <i>Request completed succesfully</i>"));
             done = true;
