@@ -11,11 +11,13 @@
 #include <memory>
 
 #include "core/settings.h"
+#include "core/stopflag.h"
 #include "engine/requestengine.h"
 #include "support/collectingsink.h"
 #include "support/httpfixtureserver.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
+#include "synopsis/hostresolver.h"
 
 namespace {
 
@@ -24,8 +26,9 @@ void inWorker(const std::function<void()> &f)
 {
     std::unique_ptr<QThread> worker(QThread::create(f));
     worker->start();
-    if (!worker->wait(120000))
-        qFatal("request thread did not finish");
+    // Events of this thread (a test's timers) go on while it waits.
+    while (!worker->wait(QDeadlineTimer(10)))
+        QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -101,6 +104,44 @@ private Q_SLOTS:
         QVERIFY(status != 0);
         QCOMPARE(errorText, error);
         QVERIFY(lines.isEmpty() || lines == QStringList{QString()});
+    }
+
+    // The synopsis' own look-ups: bounded the same way, and a stop ends the
+    // wait at once.
+    void synopsisLookups_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("address");
+        using L = HostResolver::Lookup;
+        QTest::newRow("name, silent name server") << "host.silent.test" << false << int(L::TimedOut) << "";
+        QTest::newRow("address, silent name server") << "192.0.3.7" << false << int(L::TimedOut) << "";
+        QTest::newRow("name, stopped") << "host.silent.test" << true << int(L::Stopped) << "";
+        QTest::newRow("no such name") << "nothing.local.test" << false << int(L::NotFound) << "";
+        QTest::newRow("name found") << "whois.local.test" << false << int(L::Found) << "127.0.0.1";
+    }
+
+    void synopsisLookups()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, stopped);
+        QFETCH(int, outcome);
+        QFETCH(QString, address);
+        StopFlag stop;
+        if (stopped)
+            QTimer::singleShot(300, [&stop] { stop.request(); });
+        HostResolver::Entry entry;
+        quint32 raw = 0;
+        HostResolver::Lookup got = HostResolver::Lookup::NotFound;
+        // The stop comes from this thread's event loop while the worker waits.
+        inWorker([&] {
+            got = HostResolver::parseAddress(query, &raw) ? HostResolver::lookupAddress(raw, &entry, 2000, &stop)
+                                                          : HostResolver::lookupName(query, &entry, 2000, &stop);
+        });
+        QCOMPARE(int(got), outcome);
+        if (!address.isEmpty())
+            QCOMPARE(entry.addresses.value(0), address);
     }
 };
 
