@@ -450,6 +450,9 @@ private Q_SLOTS:
         QTest::newRow("one endless header line")
             << ok200 + "X-Long: " << QByteArray(4096, 'a') << 0 << -1 << 20000 << 0 << false << false << protocol
             << "The response header from 127.0.0.1 is longer than 64 KiB" << false << "";
+        QTest::newRow("endless interim responses")
+            << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << 0 << -1 << 20000 << 0 << false
+            << false << protocol << "The response header from 127.0.0.1 is longer than 64 KiB" << false << "";
         QTest::newRow("header fields trickling past the time-out")
             << ok200 << QByteArray("X-Slow: a\r\n") << 100 << -1 << 1500 << 1000 << true << false << canceled
             << "No complete answer from 127.0.0.1 within 1.5 s" << false << "";
