@@ -16,6 +16,8 @@ private Q_SLOTS:
     void deepNesting();
     void timeLimit_data();
     void timeLimit();
+    void looksLikeHtml_data();
+    void looksLikeHtml();
     void normalizedFragment_data();
     void normalizedFragment();
     void stripTags_data();
@@ -182,6 +184,33 @@ void TestHtmlText::timeLimit()
     } else {
         QVERIFY(text.startsWith(QStringLiteral("first")));
     }
+}
+
+// Whether a gateway's answer is taken as a page: a known element's tag in
+// its first line, or a document start.
+void TestHtmlText::looksLikeHtml_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("html");
+    QTest::newRow("paragraph") << "<p>Domain: a.example" << true;
+    QTest::newRow("upper case, attributes, leading space") << "  <TABLE class=x><tr>" << true;
+    QTest::newRow("empty element") << "Status:<br/>active" << true;
+    QTest::newRow("end tag") << "a.example</b>" << true;
+    QTest::newRow("doctype") << "<!DOCTYPE html>" << true;
+    QTest::newRow("xml declaration") << "<?xml version=\"1.0\"?>" << true;
+    QTest::newRow("plain text") << "Domain: a.example\nStatus: ok" << false;
+    QTest::newRow("less-than in text") << "5 < 6 and 7 > 3" << false;
+    QTest::newRow("mail address in brackets") << "Contact: <hostmaster@a.example>" << false;
+    QTest::newRow("made-up element") << "<registrant>A</registrant>" << false;
+    QTest::newRow("tag only on a later line") << "Domain: a.example\n<p>later" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestHtmlText::looksLikeHtml()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, html);
+    QCOMPARE(::looksLikeHtml(text), html);
 }
 
 void TestHtmlText::normalizedFragment_data()
