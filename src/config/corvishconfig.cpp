@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "config/serverslistfile.h"
-#include "config/serverslistparser.h"
 #include "config/serversettings.h"
 
 const QString corvishConfig::SmartServer = QStringLiteral("Smart (Automatic)");
@@ -74,15 +73,17 @@ void corvishConfig::clear()
 void corvishConfig::reload()
 {
     // Built first and swapped in one step, so model() never sees a gap.
-    std::shared_ptr<const ServersModel> next = ServersListParser::parseFile(serversListPath());
-    if (!next) {
-        clear();
+    ServersListFile::Loaded next = ServersListFile::load(serversListPath(), ServersListFile::seedCandidates());
+    if (!next.loaded) {
+        // Nothing usable: an empty model, with the reasons when there are any.
+        swapModel(std::move(next.model));
+        loaded = false;
         return;
     }
     // A list without a date keeps the date of the previous one, if any.
-    if (next->hasDateAttribute() || !configDate.isValid())
-        configDate = next->configurationDate();
-    swapModel(std::move(next));
+    if (next.model->hasDateAttribute() || !configDate.isValid())
+        configDate = next.model->configurationDate();
+    swapModel(std::move(next.model));
     loaded = true;
 }
 

@@ -61,6 +61,9 @@ public:
     QList<const whoisServer *> templateServerRecords() const { return current->templateServers(); }
     QStringList notFoundMasks() const { return current->notFoundMasks(); }
     QStringList invalidPatterns() const { return current->invalidPatterns(); }
+    // Why the user's list was not used and what was changed to use it (see
+    // ServersListFile::load); empty when the list was read as written.
+    QStringList loadNotes() const { return model()->notes(); }
 
     // --- lookups (ServersModel) ----------------------------------------------
     const whoisServer *findServer(const QString &host) const;

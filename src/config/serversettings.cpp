@@ -68,9 +68,8 @@ QStringList ServerSettings::serversList(const ServersModel &model, const QString
 
 bool ServerSettings::storeUserServer(const ServersModel &model, const QString &text)
 {
-    QStringList users = userServers();
     const QString entry = normalizeServer(text);
-    if (entry == SmartServer || serversList(model, users).contains(entry))
+    if (entry == SmartServer)
         return false;
     // A text without a host ("", "   ", ":80") names no server.
     QString host;
@@ -78,9 +77,14 @@ bool ServerSettings::storeUserServer(const ServersModel &model, const QString &t
     splitHostPort(text, host, port);
     if (host.trimmed().isEmpty())
         return false;
-    users << entry;
-    setUserServers(users);
-    return true;
+    // Under the settings lock: another running copy may add its own server
+    // between the read and the write.
+    return Settings::update(Settings::Keys::userServers, [&](QStringList &users) {
+        if (serversList(model, users).contains(entry))
+            return false;
+        users << entry;
+        return true;
+    });
 }
 
 std::shared_ptr<const whoisServer> ServerSettings::fallbackServer(const std::shared_ptr<const ServersModel> &model)

@@ -39,7 +39,8 @@ public:
     static QStringList serversList(const ServersModel &model, const QStringList &userServers);
     // Appends text, normalised, to the stored user servers unless it is
     // already offered, is "Smart (Automatic)" or names no host. True when
-    // stored.
+    // stored. Safe against other running copies adding at the same time
+    // (Settings::update).
     static bool storeUserServer(const ServersModel &model, const QString &text);
 
     // The current fallback server: the model's super server for "default";

@@ -2,8 +2,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QDomDocument>
-#include <QDomElement>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUrl>
@@ -83,24 +81,24 @@ ServersListUpdateResult ServersListDownload::run(const QString &targetPath)
 
 bool ServersListDownload::isServersList(const QByteArray &body, QString *why)
 {
-    QDomDocument doc;
-    QString message;
-    int line = 0, column = 0;
-    if (!doc.setContent(body, &message, &line, &column) || !message.isEmpty()) {
+    // The loader's own checks, so that nothing is written that it would
+    // refuse at the next start.
+    if (body.size() > MaxBytes) {
         if (why)
-            *why = QStringLiteral("not well-formed XML at line %1, column %2: %3").arg(line).arg(column).arg(message);
+            *why = QStringLiteral("larger than %1 MiB (%2 bytes)").arg(MaxBytes / (1024 * 1024)).arg(body.size());
         return false;
     }
-    const QString root = doc.documentElement().tagName();
+    ServersModel::Contents contents;
+    QString root;
+    QString error;
+    if (!ServersListParser::readContents(body, contents, &error, &root)) {
+        if (why)
+            *why = error;
+        return false;
+    }
     if (root != QLatin1String("corvishconfig")) {
         if (why)
             *why = QStringLiteral("root element is \"%1\", not \"corvishconfig\"").arg(root);
-        return false;
-    }
-    QString error;
-    if (!ServersListParser::parse(body, &error)) {
-        if (why)
-            *why = error;
         return false;
     }
     return true;

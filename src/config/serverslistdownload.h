@@ -6,6 +6,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include "config/serverslistparser.h"
+
 class QSynchronousHttp;
 class StopFlag;
 
@@ -52,8 +54,9 @@ class ServersListDownload
 public:
     // Path of the download on the product web site.
     static const QString Path; // "/servers/"
-    // Largest list accepted; a longer answer is refused, not cut.
-    static constexpr qint64 MaxBytes = 16 * 1024 * 1024;
+    // Largest list accepted, the loader's own limit; a longer answer is
+    // refused, not cut.
+    static constexpr qint64 MaxBytes = ServersListParser::MaxFileBytes;
 
     explicit ServersListDownload(const StopFlag *stop = nullptr);
     ~ServersListDownload();

@@ -8,6 +8,8 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include "config/serverslistparser.h"
+#include "config/serversmodel.h"
 #include "core/installpaths.h"
 
 namespace {
@@ -48,7 +50,9 @@ QStringList ServersListFile::seedCandidates()
 
 bool ServersListFile::seed(const QString &target, const QStringList &candidates)
 {
-    if (target.isEmpty() || QFileInfo::exists(target))
+    // A link, even one that leads nowhere, is the user's and stays.
+    const QFileInfo existing(target);
+    if (target.isEmpty() || existing.exists() || existing.isSymLink())
         return false;
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
@@ -63,4 +67,63 @@ bool ServersListFile::seed(const QString &target, const QStringList &candidates)
         return true;
     }
     return false;
+}
+
+ServersListFile::Loaded ServersListFile::load(const QString &path, const QStringList &candidates)
+{
+    Loaded result;
+    auto use = [&result](const QString &file, ServersModel::Contents &&contents) {
+        result.model = std::make_shared<const ServersModel>(std::move(contents));
+        result.source = file;
+        result.loaded = true;
+        return result;
+    };
+    auto tryFile = [](const QString &file, ServersModel::Contents &contents, QString &why) {
+        QByteArray bytes;
+        if (!ServersListParser::readFile(file, bytes, &why))
+            return false;
+        if (ServersListParser::readContents(bytes, contents, &why))
+            return true;
+        why = file + QStringLiteral(": ") + why;
+        return false;
+    };
+
+    ServersModel::Contents contents;
+    QString why;
+    // A link that leads nowhere (dangling, a loop) is the user's and is named.
+    const QFileInfo info(path);
+    const bool present = !path.isEmpty() && (info.exists() || info.isSymLink());
+    if (present && tryFile(path, contents, why))
+        return use(path, std::move(contents));
+    // Reader messages end in a full stop of their own.
+    auto sentence = [](QString text) {
+        while (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        return text + QLatin1Char('.');
+    };
+    const QString problem = present ? QStringLiteral("The servers list cannot be used: %1").arg(sentence(why)) : QString();
+
+    QStringList seedProblems;
+    for (const QString &candidate : candidates) {
+        if (candidate == path || !QFileInfo::exists(candidate))
+            continue;
+        ServersModel::Contents seedContents;
+        QString seedWhy;
+        if (tryFile(candidate, seedContents, seedWhy)) {
+            if (!problem.isEmpty())
+                seedContents.notes.prepend(problem
+                                           + QStringLiteral(" The shipped list %1 is used for this run; "
+                                                            "the file is left as it is.")
+                                                 .arg(candidate));
+            return use(candidate, std::move(seedContents));
+        }
+        seedProblems << QStringLiteral("The shipped servers list cannot be used either: %1").arg(sentence(seedWhy));
+    }
+
+    ServersModel::Contents empty;
+    if (!problem.isEmpty())
+        empty.notes << problem + QStringLiteral(" No servers are known for this run.");
+    empty.notes << seedProblems;
+    result.model = std::make_shared<const ServersModel>(std::move(empty));
+    return result;
 }

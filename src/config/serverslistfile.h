@@ -1,7 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include <QString>
 #include <QStringList>
+
+class ServersModel;
 
 // Where the user's servers list lives and how it is seeded.
 //
@@ -27,4 +31,18 @@ public:
     // Copies the first existing candidate to target when target is missing
     // (creating its folder). True when a copy was made.
     static bool seed(const QString &target, const QStringList &candidates);
+
+    // The list to use for this run: the user's file at path, else the first
+    // seed candidate that loads. A user's file that exists but cannot be
+    // used is named with the reason in the model's notes, and is never
+    // written to (a link that leads nowhere counts as existing); a missing
+    // one falls back without a word, as seeding would. When nothing loads the model is empty (with the notes, if
+    // any) and loaded is false.
+    struct Loaded
+    {
+        std::shared_ptr<const ServersModel> model;
+        QString source; // the file read; empty when none
+        bool loaded = false;
+    };
+    static Loaded load(const QString &path, const QStringList &candidates);
 };

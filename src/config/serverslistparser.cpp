@@ -1,59 +1,89 @@
 #include "serverslistparser.h"
 
-#include <QDomDocument>
-#include <QDomElement>
-#include <QFile>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <vector>
 
-#include "config/serversmodel.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QScopeGuard>
+#include <QXmlStreamReader>
 
 namespace {
 const QString DateFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 
+// The child elements of "server" that the record reads; only the first of
+// each name counts.
+enum Child { Prestrip, Path, IpAdjustment, DomQuery, HandleQuery, Domains, Handles, IpBlocks, Ip6Blocks,
+             ReferralMasks, TrashMasks, ChildCount };
+const char *const ChildNames[ChildCount] = {"prestrip", "path", "ipadjustment", "domquery", "handlequery",
+                                            "domains", "handles", "ipblocks", "ip6blocks", "referralmasks",
+                                            "trashmasks"};
+
+int childIndex(QStringView name)
+{
+    for (int i = 0; i < ChildCount; ++i) {
+        if (name == QLatin1String(ChildNames[i]))
+            return i;
+    }
+    return -1;
+}
+
+// A "server" element as read: its attributes and the whole text of each
+// child element the record uses (absent when there is none).
+struct ServerElement
+{
+    QXmlStreamAttributes attributes;
+    std::array<std::optional<QString>, ChildCount> texts;
+    bool adjustmentBackward = false;
+
+    bool has(const char *attribute) const { return attributes.hasAttribute(QLatin1String(attribute)); }
+    QString attribute(const char *name) const { return attributes.value(QLatin1String(name)).toString(); }
+    QString text(Child c, const QString &absent = QString()) const { return texts[c] ? *texts[c] : absent; }
+};
+
 // One line per entry; each trimmed line loses its first and last character,
 // the delimiters. Blank lines give nothing.
-QStringList readList(const QDomElement &parent, const QString &name)
+QStringList readList(const std::optional<QString> &text)
 {
     QStringList entries;
-    const QDomElement e = parent.firstChildElement(name);
-    if (e.isNull())
+    if (!text)
         return entries;
-    const QStringList lines = e.text().split(QLatin1Char('\n'));
-    for (const QString &raw : lines) {
-        const QString line = raw.trimmed();
+    for (QStringView raw : QStringView(*text).split(QLatin1Char('\n'))) {
+        const QStringView line = raw.trimmed();
         if (line.isEmpty())
             continue;
-        entries << (line.size() <= 2 ? QString() : line.mid(1, line.size() - 2));
+        entries << (line.size() <= 2 ? QString() : line.mid(1, line.size() - 2).toString());
     }
     return entries;
 }
 
-QString childText(const QDomElement &parent, const QString &name, const QString &absent)
-{
-    const QDomElement e = parent.firstChildElement(name);
-    return e.isNull() ? absent : e.text();
-}
-
 // One "server" element; null when it has no usable name or type. Sets
-// isSuper when the element marks the super server.
-ServersModel::Record parseServer(const QDomElement &e, bool &isSuper)
+// isSuper when the element marks the super server. What had to be changed
+// to use the record goes to notes.
+ServersModel::Record parseServer(const ServerElement &e, bool &isSuper, QStringList &notes)
 {
     isSuper = false;
     auto rec = std::make_shared<whoisServer>();
-    if (e.hasAttribute(QStringLiteral("exactname"))) {
-        rec->name = e.attribute(QStringLiteral("exactname"));
+    if (e.has("exactname")) {
+        rec->name = e.attribute("exactname");
         rec->isExact = true;
-    } else if (e.hasAttribute(QStringLiteral("regexname"))) {
-        rec->name = e.attribute(QStringLiteral("regexname"));
+    } else if (e.has("regexname")) {
+        rec->name = e.attribute("regexname");
         rec->isExact = false;
     } else {
         return nullptr;
     }
-    if (!e.hasAttribute(QStringLiteral("type")))
+    if (!e.has("type"))
         return nullptr;
-    rec->asnprefix = e.attribute(QStringLiteral("asnprefix"));
-    rec->rdap = e.attribute(QStringLiteral("rdap")).trimmed();
+    rec->asnprefix = e.attribute("asnprefix");
+    rec->rdap = e.attribute("rdap").trimmed();
 
-    const QString type = e.attribute(QStringLiteral("type"));
+    const QString type = e.attribute("type");
     if (type == QLatin1String("whois"))
         rec->type = whoisServer::Whois;
     else if (type == QLatin1String("rwhois"))
@@ -66,118 +96,293 @@ ServersModel::Record parseServer(const QDomElement &e, bool &isSuper)
         return nullptr;
     rec->port = whoisServer::defaultPort(rec->type);
 
+    auto server = [&rec] { return QStringLiteral("Server %1 in the servers list").arg(rec->name); };
     bool ok = false;
-    const int port = e.attribute(QStringLiteral("port")).toInt(&ok);
-    if (ok)
-        rec->port = port;
+    if (e.has("port")) {
+        const QString text = e.attribute("port");
+        const qlonglong port = text.toLongLong(&ok);
+        // Out of range would wrap when sent (99999 to 34463, -1 to 65535).
+        if (ok && port >= 1 && port <= 65535)
+            rec->port = int(port);
+        else
+            notes << QStringLiteral("%1: port \"%2\" is not a number from 1 to 65535; port %3 is used")
+                         .arg(server(), text)
+                         .arg(rec->port);
+    }
 
-    isSuper = e.attribute(QStringLiteral("superserver")).toLower() == QLatin1String("true");
+    isSuper = e.attribute("superserver").toLower() == QLatin1String("true");
 
-    const QString strip = e.attribute(QStringLiteral("stripHtml")).toLower();
+    const QString strip = e.attribute("stripHtml").toLower();
     if (strip == QLatin1String("true")) {
         rec->stripHtml = true;
     } else if (strip == QLatin1String("stupid")) {
         rec->stripHtml = true;
         rec->stripHtmlAggressive = true;
     }
-    rec->utf8 = e.attribute(QStringLiteral("utf8")).toLower() == QLatin1String("true");
-    rec->charset = e.attribute(QStringLiteral("charset")).trimmed();
-    rec->utf8query = e.attribute(QStringLiteral("utf8query")).toLower() == QLatin1String("true");
+    rec->utf8 = e.attribute("utf8").toLower() == QLatin1String("true");
+    rec->charset = e.attribute("charset").trimmed();
+    rec->utf8query = e.attribute("utf8query").toLower() == QLatin1String("true");
 
-    const int trunc = e.attribute(QStringLiteral("truncdomain")).toInt(&ok);
+    const int trunc = e.attribute("truncdomain").toInt(&ok);
     rec->truncdomain = ok ? trunc : -1;
 
-    rec->prestrip = childText(e, QStringLiteral("prestrip"), QString());
-    rec->path = childText(e, QStringLiteral("path"), QString());
-    const QDomElement adj = e.firstChildElement(QStringLiteral("ipadjustment"));
-    if (!adj.isNull()) {
-        rec->ipadjustment = adj.text();
-        rec->ipadjustmentBackward = adj.attribute(QStringLiteral("order"), QStringLiteral("forward"))
-                                    == QLatin1String("backward");
+    rec->prestrip = e.text(Prestrip);
+    rec->path = e.text(Path);
+    if (e.texts[IpAdjustment]) {
+        rec->ipadjustment = *e.texts[IpAdjustment];
+        rec->ipadjustmentBackward = e.adjustmentBackward;
     }
-    rec->domquery = childText(e, QStringLiteral("domquery"), QStringLiteral("%1"));
-    rec->handlequery = childText(e, QStringLiteral("handlequery"), QStringLiteral("%1"));
+    rec->domquery = e.text(DomQuery, QStringLiteral("%1"));
+    rec->handlequery = e.text(HandleQuery, QStringLiteral("%1"));
+    // A template without the marker would send itself instead of the query.
+    for (const auto &[templ, element] : {std::pair{rec->domquery, "domquery"}, std::pair{rec->handlequery, "handlequery"}}) {
+        if (!whoisServer::hasQueryMarker(templ))
+            notes << QStringLiteral("%1: %2 \"%3\" has no %4 for the query; queries are sent as typed")
+                         .arg(server(), QLatin1String(element), templ, QStringLiteral("%1"));
+    }
 
-    rec->domains = readList(e, QStringLiteral("domains"));
-    rec->handles = readList(e, QStringLiteral("handles"));
-    rec->ipblocks = readList(e, QStringLiteral("ipblocks"));
-    rec->ip6blocks = readList(e, QStringLiteral("ip6blocks"));
-    rec->referralmasks = readList(e, QStringLiteral("referralmasks"));
-    rec->trashmasks = readList(e, QStringLiteral("trashmasks"));
+    rec->domains = readList(e.texts[Domains]);
+    rec->handles = readList(e.texts[Handles]);
+    rec->ipblocks = readList(e.texts[IpBlocks]);
+    rec->ip6blocks = readList(e.texts[Ip6Blocks]);
+    rec->referralmasks = readList(e.texts[ReferralMasks]);
+    rec->trashmasks = readList(e.texts[TrashMasks]);
     return rec;
 }
 
-std::shared_ptr<const ServersModel> build(const QDomDocument &doc)
+struct Parsed
 {
-    const QDomElement root = doc.documentElement();
-    ServersModel::Contents contents;
-
-    contents.dated = root.hasAttribute(QStringLiteral("datetime"));
-    if (contents.dated)
-        contents.date = QDateTime::fromString(root.attribute(QStringLiteral("datetime")), DateFormat);
-
-    // Exact servers are read before templates, so a marked template is the
-    // super server when both mark one: the last one read wins.
-    const QString serverTag = QStringLiteral("server");
+    ServersModel::Record record;
     bool isSuper = false;
-    const QDomElement exact = root.firstChildElement(QStringLiteral("exactservers"));
-    for (QDomElement e = exact.firstChildElement(serverTag); !e.isNull(); e = e.nextSiblingElement(serverTag)) {
-        if (!e.hasAttribute(QStringLiteral("exactname")))
-            continue;
-        if (ServersModel::Record rec = parseServer(e, isSuper)) {
-            if (isSuper)
-                contents.superServer = rec;
-            contents.exact.insert(e.attribute(QStringLiteral("exactname")), rec);
-        }
-    }
-    const QDomElement templ = root.firstChildElement(QStringLiteral("templservers"));
-    for (QDomElement e = templ.firstChildElement(serverTag); !e.isNull(); e = e.nextSiblingElement(serverTag)) {
-        if (!e.hasAttribute(QStringLiteral("regexname")))
-            continue;
-        if (ServersModel::Record rec = parseServer(e, isSuper)) {
-            if (isSuper)
-                contents.superServer = rec;
-            contents.templates << rec;
-        }
-    }
-    contents.notFoundMasks = readList(root, QStringLiteral("notfoundmasks"));
-    return std::make_shared<const ServersModel>(std::move(contents));
+    QString key; // exact servers: the "exactname"
+};
+
+QString xmlError(const QXmlStreamReader &reader)
+{
+    return QStringLiteral("not well-formed XML at line %1, column %2: %3")
+        .arg(reader.lineNumber())
+        .arg(reader.columnNumber())
+        .arg(reader.errorString());
 }
 
-QString parseError(const QString &message, int line, int column)
+QString fileKind(mode_t mode)
 {
-    return QStringLiteral("not well-formed XML at line %1, column %2: %3").arg(line).arg(column).arg(message);
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a plain file");
 }
+
+QString tooLarge(qint64 size)
+{
+    return QStringLiteral("larger than %1 MiB (%2 bytes); a list is refused, not cut")
+        .arg(ServersListParser::MaxFileBytes / (1024 * 1024))
+        .arg(size);
+}
+} // namespace
+
+bool ServersListParser::readContents(const QByteArray &xml, ServersModel::Contents &contents, QString *error,
+                                     QString *rootName)
+{
+    contents = ServersModel::Contents();
+    if (xml.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the document is empty");
+        return false;
+    }
+    QXmlStreamReader reader(xml);
+    // As the list has always been read: names with a colon are plain names.
+    reader.setNamespaceProcessing(false);
+
+    enum Section { Other, Exact, Templates };
+    Section section = Other;
+    bool seenExact = false, seenTemplates = false, seenNotFound = false;
+    std::optional<QString> notFoundText;
+    std::optional<ServerElement> server;
+    QString *collect = nullptr; // the text being gathered, with every descendant's
+    qint64 collectDepth = 0;
+    qint64 depth = 0;
+    std::vector<Parsed> exact, templates;
+    QStringList notes;
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            ++depth;
+            const QStringView name = reader.qualifiedName();
+            if (depth == 1) {
+                if (rootName)
+                    *rootName = name.toString();
+                const QXmlStreamAttributes attributes = reader.attributes();
+                contents.dated = attributes.hasAttribute(QLatin1String("datetime"));
+                if (contents.dated)
+                    contents.date = QDateTime::fromString(attributes.value(QLatin1String("datetime")).toString(),
+                                                          DateFormat);
+            } else if (depth == 2) {
+                if (name == QLatin1String("exactservers") && !seenExact) {
+                    seenExact = true;
+                    section = Exact;
+                } else if (name == QLatin1String("templservers") && !seenTemplates) {
+                    seenTemplates = true;
+                    section = Templates;
+                } else if (name == QLatin1String("notfoundmasks") && !seenNotFound) {
+                    seenNotFound = true;
+                    notFoundText.emplace();
+                    collect = &*notFoundText;
+                    collectDepth = depth;
+                }
+            } else if (depth == 3 && section != Other && name == QLatin1String("server")) {
+                server.emplace();
+                server->attributes = reader.attributes();
+            } else if (depth == 4 && server) {
+                const int child = childIndex(name);
+                if (child >= 0 && !server->texts[child]) {
+                    server->texts[child].emplace();
+                    collect = &*server->texts[child];
+                    collectDepth = depth;
+                    if (child == IpAdjustment)
+                        server->adjustmentBackward = reader.attributes().value(QLatin1String("order"))
+                                                     == QLatin1String("backward");
+                }
+            }
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (collect && depth == collectDepth)
+                collect = nullptr;
+            if (depth == 3 && server) {
+                Parsed p;
+                const bool inExact = section == Exact;
+                // Each section reads only the records named its own way.
+                if (server->has(inExact ? "exactname" : "regexname")) {
+                    p.record = parseServer(*server, p.isSuper, notes);
+                    if (p.record) {
+                        p.key = server->attribute("exactname");
+                        (inExact ? exact : templates).push_back(std::move(p));
+                    }
+                }
+                server.reset();
+            } else if (depth == 2) {
+                section = Other;
+            }
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            // Text and CDATA below the element; white space alone between
+            // markup is not text of the element.
+            if (collect && (reader.isCDATA() || !reader.isWhitespace()))
+                collect->append(reader.text());
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        if (error)
+            *error = xmlError(reader);
+        return false;
+    }
+
+    // Exact servers come before templates, whatever the order in the file, so
+    // a marked template is the super server when both mark one: the last one
+    // read wins.
+    for (Parsed &p : exact) {
+        if (p.isSuper)
+            contents.superServer = p.record;
+        contents.exact.insert(p.key, std::move(p.record));
+    }
+    for (Parsed &p : templates) {
+        if (p.isSuper)
+            contents.superServer = p.record;
+        contents.templates << std::move(p.record);
+    }
+    contents.notFoundMasks = readList(notFoundText);
+    contents.notes = notes;
+    return true;
+}
+
+bool ServersListParser::readFile(const QString &path, QByteArray &bytes, QString *error)
+{
+    bytes.clear();
+    auto fail = [error, &path](const QString &why) {
+        if (error)
+            *error = path + QStringLiteral(": ") + why;
+        return false;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    // Looked at before opening: opening a named pipe would wait for a writer
+    // and opening a device may do something.
+    if (::stat(name.constData(), &st) != 0) {
+        const int e = errno;
+        return fail(e == ENOENT ? QStringLiteral("no such file") : QStringLiteral("cannot be read (%1)").arg(qt_error_string(e)));
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file but %1").arg(fileKind(st.st_mode)));
+    if (st.st_size > MaxFileBytes)
+        return fail(tooLarge(st.st_size));
+    // Non-blocking, in case the file was swapped for a pipe since.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot be read (%1)").arg(qt_error_string(errno)));
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    if (::fstat(fd, &st) != 0)
+        return fail(QStringLiteral("cannot be read (%1)").arg(qt_error_string(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file but %1").arg(fileKind(st.st_mode)));
+
+    // One byte over the cap tells a file that grew past it.
+    QByteArray data(qsizetype(qMin<qint64>(st.st_size, MaxFileBytes) + 1), Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (got > MaxFileBytes)
+                return fail(tooLarge(got));
+            data.resize(qMin<qsizetype>(data.size() * 2, MaxFileBytes + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(QStringLiteral("cannot be read (%1)").arg(qt_error_string(errno)));
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > MaxFileBytes)
+        return fail(tooLarge(got));
+    if (got == 0)
+        return fail(QStringLiteral("the file is empty"));
+    data.truncate(got);
+    bytes = std::move(data);
+    return true;
 }
 
 std::shared_ptr<const ServersModel> ServersListParser::parse(const QByteArray &xml, QString *error)
 {
-    QDomDocument doc(QStringLiteral("corvishconfig"));
-    QString message;
-    int line = 0, column = 0;
-    if (!doc.setContent(xml, &message, &line, &column)) {
-        if (error)
-            *error = parseError(message, line, column);
+    ServersModel::Contents contents;
+    if (!readContents(xml, contents, error))
         return nullptr;
-    }
-    return build(doc);
+    return std::make_shared<const ServersModel>(std::move(contents));
 }
 
 std::shared_ptr<const ServersModel> ServersListParser::parseFile(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    if (!readFile(path, bytes, error))
+        return nullptr;
+    ServersModel::Contents contents;
+    QString why;
+    if (!readContents(bytes, contents, &why)) {
         if (error)
-            *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+            *error = path + QStringLiteral(": ") + why;
         return nullptr;
     }
-    QDomDocument doc(QStringLiteral("corvishconfig"));
-    QString message;
-    int line = 0, column = 0;
-    if (!doc.setContent(&file, &message, &line, &column)) {
-        if (error)
-            *error = path + QStringLiteral(": ") + parseError(message, line, column);
-        return nullptr;
-    }
-    return build(doc);
+    return std::make_shared<const ServersModel>(std::move(contents));
 }

@@ -1,5 +1,7 @@
 #include "serversmodel.h"
 
+#include <algorithm>
+
 #include <QHash>
 #include <QRegularExpressionMatch>
 
@@ -149,6 +151,7 @@ ServersModel::ServersModel(Contents contents)
     , exactRecords(std::move(contents.exact))
     , templateRecords(std::move(contents.templates))
     , notFoundMaskList(std::move(contents.notFoundMasks))
+    , noteList(std::move(contents.notes))
 {
     PatternCache cache;
     const QRegularExpression blockPattern = RegexHelpers::listPattern(
@@ -227,8 +230,9 @@ ServersModel::ServersModel(Contents contents)
     all << templateRecords;
     if (superRecord && !all.contains(superRecord))
         all << superRecord;
+    RegexHelpers::Cache recordCache;
     for (const Record &s : std::as_const(all))
-        s->compilePatterns();
+        s->compilePatterns(&recordCache);
 
     exactIndex.reserve(size_t(exactRecords.size()));
     for (const Record &s : std::as_const(exactRecords))
@@ -423,9 +427,12 @@ const whoisServer *ServersModel::serverForHandle(const QString &handle, bool acc
 
 bool ServersModel::isNotFoundAnswer(const QStringList &answer) const
 {
-    const QString text = answer.join(QLatin1Char('\n')).trimmed();
-    if (text.isEmpty())
+    const bool blank = std::all_of(answer.cbegin(), answer.cend(),
+                                   [](const QString &line) { return line.trimmed().isEmpty(); });
+    if (blank)
         return true;
+    // Masks see each line up to its first MaxLineLength characters.
+    const QString text = RegexHelpers::textForPatterns(answer).trimmed();
     for (const Pattern &mask : notFound) {
         if (mask.matches(text))
             return true;

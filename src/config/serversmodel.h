@@ -39,6 +39,9 @@ public:
         // in `exact`: it stays the super server.
         Record superServer;
         QStringList notFoundMasks;
+        // What the user should hear about this list: why the user's own file
+        // was not used, records kept with a change. One line each.
+        QStringList notes;
     };
 
     // An empty model: every lookup finds nothing.
@@ -58,6 +61,8 @@ public:
     QList<const whoisServer *> exactServers() const;    // ascending name
     QList<const whoisServer *> templateServers() const; // file order
     QStringList notFoundMasks() const { return notFoundMaskList; }
+    // See Contents::notes; empty for a list read as written.
+    QStringList notes() const { return noteList; }
     bool isEmpty() const;
     // Every pattern that does not compile, as "server: pattern"
     // ("notfoundmasks: pattern" for the masks); empty when all compile.
@@ -108,6 +113,7 @@ private:
     QMap<QString, Record> exactRecords;
     QList<Record> templateRecords;
     QStringList notFoundMaskList;
+    QStringList noteList;
 
     std::vector<Indexed> exactIndex;    // ascending name, like exactRecords
     std::vector<Indexed> templateIndex; // file order

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace RegexHelpers {
+class Cache;
+}
+
 // One server record of the servers list. A record handed out by a
 // ServersModel never changes and lives as long as the model does.
 struct whoisServer
@@ -71,5 +75,14 @@ struct whoisServer
     // hand has none until compilePatterns() is called.
     Patterns compiled;
 
-    void compilePatterns();
+    // cache, when given, shares equal patterns with other records.
+    void compilePatterns(RegexHelpers::Cache *cache = nullptr);
+
+    // Whether a query template (domquery, handlequery) holds the marker "%1"
+    // (not "%10").
+    static bool hasQueryMarker(const QString &templ);
+    // The template with every "%1" replaced by query, in one pass (a "%1" in
+    // the query stays as it is); the query as typed when the template has
+    // no marker.
+    static QString fillQuery(const QString &templ, const QString &query);
 };

@@ -1,5 +1,8 @@
 #include "settings.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
@@ -149,9 +152,8 @@ QSize value(const SizeKey &key)
     return size.isValid() ? size : QSize(key.width, key.height);
 }
 
-QStringList value(const StringListKey &key)
+static QStringList readList(QSettings &settings, const StringListKey &key)
 {
-    QSettings settings;
     QStringList out;
     const int size = settings.beginReadArray(QString::fromLatin1(key.name));
     for (int i = 0; i < size; ++i) {
@@ -202,9 +204,14 @@ void setValue(const SizeKey &key, const QSize &v)
     write(key.name, v);
 }
 
-void setValue(const StringListKey &key, const QStringList &v)
+QStringList value(const StringListKey &key)
 {
     QSettings settings;
+    return readList(settings, key);
+}
+
+static void writeList(QSettings &settings, const StringListKey &key, const QStringList &v)
+{
     // A shorter list must not leave the old tail behind.
     settings.remove(QString::fromLatin1(key.name));
     settings.beginWriteArray(QString::fromLatin1(key.name), int(v.size()));
@@ -214,6 +221,30 @@ void setValue(const StringListKey &key, const QStringList &v)
     }
     settings.endArray();
     settings.sync();
+}
+
+void setValue(const StringListKey &key, const QStringList &v)
+{
+    QSettings settings;
+    writeList(settings, key, v);
+}
+
+bool update(const StringListKey &key, const std::function<bool(QStringList &)> &change)
+{
+    QSettings settings;
+    const QString file = settings.fileName();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    // Not QSettings' own "<file>.lock": it takes that one inside sync().
+    QLockFile lock(file + QStringLiteral(".update.lock"));
+    if (!lock.tryLock(LockWaitMs))
+        return false;
+    // Reads what other copies wrote since this process last looked.
+    settings.sync();
+    QStringList list = readList(settings, key);
+    if (!change(list))
+        return false;
+    writeList(settings, key, list);
+    return settings.status() == QSettings::NoError;
 }
 
 bool contains(const char *name)

@@ -7,6 +7,8 @@
 // one window is seen by every other at its next read. Safe to call from any
 // thread.
 
+#include <functional>
+
 #include <QByteArray>
 #include <QPoint>
 #include <QSize>
@@ -119,6 +121,15 @@ void setValue(const ByteArrayKey &key, const QByteArray &value);
 void setValue(const PointKey &key, const QPoint &value);
 void setValue(const SizeKey &key, const QSize &value);
 void setValue(const StringListKey &key, const QStringList &value);
+
+// Changes a stored list as one step against other running copies of the
+// program: a lock file beside the settings file is held while the list is
+// read afresh from the file, handed to change() and, when change() returns
+// true, written back. True when a change was written; false when change()
+// declined or the lock could not be had within LockWaitMs (then nothing is
+// written).
+inline constexpr int LockWaitMs = 10000;
+bool update(const StringListKey &key, const std::function<bool(QStringList &)> &change);
 
 // True when the store holds this key (in any of the forms it reads).
 bool contains(const char *name);

@@ -60,6 +60,11 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
     // A direct request reads the list too: a server's record there says how
     // it takes names and which charset it answers in.
     model = givenModel ? givenModel : config().model();
+    if (!givenModel && !listNoted) {
+        listNoted = true;
+        for (const QString &line : listNoteLines(model->notes(), logStyles))
+            sink.message(line);
+    }
     const int status = smartRequest(host, port, query, errorText, errorCode);
     model.reset();
     return status;

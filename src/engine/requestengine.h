@@ -141,6 +141,10 @@ public:
     QString formatMessage(MessageKind kind, const QString &templ, const QStringList &args = {}) const;
     void log(MessageKind kind, const QString &templ, const QStringList &args = {});
     static QString fillTemplate(const QString &templ, const QStringList &args);
+    // A servers list's notes (ServersModel::notes) as warning lines of the
+    // log. The engine logs those of its own configuration at its first run;
+    // an owner that hands it a model (useModel) shows that model's itself.
+    static QStringList listNoteLines(const QStringList &notes, const LogStyles &styles);
 
 private:
     int smartRequest(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode);
@@ -182,6 +186,7 @@ private:
     QByteArray lastRaw;
     LogStyles logStyles;
     corvishConfig configuration;
+    bool listNoted = false; // the notes of configuration are in the log
     std::shared_ptr<const ServersModel> givenModel;
     // The list of the running request; a reload elsewhere never changes it.
     std::shared_ptr<const ServersModel> model;

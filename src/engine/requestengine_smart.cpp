@@ -9,6 +9,9 @@
 #include <QRegularExpressionMatch>
 #include <QSet>
 
+#include <algorithm>
+
+#include "config/regexhelpers.h"
 #include "config/serversettings.h"
 #include "config/serversmodel.h"
 #include "core/idnames.h"
@@ -186,9 +189,9 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
             if (isOther) {
                 if (isAsn)
                     current = server->asnprefix + current;
-                current = server->handlequery.arg(current);
+                current = whoisServer::fillQuery(server->handlequery, current);
             } else {
-                current = server->domquery.arg(current);
+                current = whoisServer::fillQuery(server->domquery, current);
             }
 
             answer.clear();
@@ -236,13 +239,8 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
             }
 
             if (!server->trashmasks.isEmpty()) {
-                QString text = answer.join(QLatin1Char('\n'));
-                for (const QRegularExpression &re : server->compiled.trashmasks) {
-                    if (re.isValid())
-                        text.remove(re);
-                }
-                answer = text.split(QLatin1Char('\n'));
-                if (text.trimmed().isEmpty()) {
+                answer = RegexHelpers::removeMatches(answer, server->compiled.trashmasks);
+                if (std::all_of(answer.cbegin(), answer.cend(), [](const QString &l) { return l.trimmed().isEmpty(); })) {
                     log(Warning, NoRecordsLine);
                     retry = domainRetry();
                     if (retry)
@@ -278,7 +276,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
             for (const QRegularExpression &mask : masks) {
                 if (!mask.isValid())
                     continue;
-                const QRegularExpressionMatch m = mask.match(answer.at(i));
+                const QRegularExpressionMatch m = mask.match(RegexHelpers::lineForPatterns(answer.at(i)));
                 // A mask without a host (empty capture 1) names no server.
                 if (!m.hasMatch() || m.captured(1).isEmpty() || m.captured(1) == lastRecord->name)
                     continue;
@@ -331,7 +329,7 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
     const qsizetype count = answer.size();
     for (qsizetype n = 0; n < count; ++n) {
         const qsizetype i = lastRecord->ipadjustmentBackward ? count - 1 - n : n;
-        const QRegularExpressionMatch m = pointer.match(answer.at(i).trimmed());
+        const QRegularExpressionMatch m = pointer.match(RegexHelpers::lineForPatterns(answer.at(i).trimmed()));
         if (!m.hasMatch())
             continue;
         const QString newQuery = m.captured(1);

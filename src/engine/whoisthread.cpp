@@ -152,9 +152,26 @@ void whoisThread::run()
 
 void whoisThread::fillServersList(QStringList &list, bool reload)
 {
-    if (reload)
+    if (reload) {
         config.reload();
+        announceListNotes();
+    }
     config.serversList(list);
+}
+
+void whoisThread::announceListNotes()
+{
+    const QStringList notes = config.loadNotes();
+    if (notes == announcedNotes)
+        return;
+    announcedNotes = notes;
+    LogStyles current;
+    {
+        QMutexLocker lock(&requestMutex);
+        current = styles;
+    }
+    for (const QString &line : RequestEngine::listNoteLines(notes, current))
+        Q_EMIT message(line);
 }
 
 void whoisThread::addUserServer(const QString &text)
@@ -177,6 +194,7 @@ bool whoisThread::isFallbackExclusive()
 void whoisThread::configurationIsUpdated()
 {
     config.reload();
+    announceListNotes();
 }
 
 void whoisThread::updateColorConfig()

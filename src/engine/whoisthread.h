@@ -57,6 +57,11 @@ public:
     void addUserServer(const QString &text);
     QString fallbackHostPort();
     bool isFallbackExclusive();
+    // Puts the servers list's notes (why the user's list was not used, what
+    // was changed to use it) into the log through message(), unless the
+    // same notes were shown last. The form calls it once it listens; the
+    // thread itself after each reload.
+    void announceListNotes();
 
 Q_SIGNALS:
     void requestFinished();
@@ -92,6 +97,7 @@ private:
     // Owned by the GUI thread, which alone reloads it; each request takes the
     // list current at its start, so a reload never changes a running one.
     corvishConfig config;
+    QStringList announcedNotes; // GUI thread
     QGlobalWhoisSignalProvider hub;
     WhoIsConfigUpdateThread updater; // tells of every servers list download
 };

@@ -584,6 +584,15 @@ private Q_SLOTS:
                  qPrintable(email));
     }
 
+    // A domain with an IPv6 address alone still receives mail there.
+    void mailtoWithAAAARecordOnly()
+    {
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("mailto:carol@v6only.example.test")));
+        QVERIFY(s.widget->isEmailMode());
+        QCOMPARE(s.widget->analysedHostName(), QStringLiteral("2001:db8::81"));
+    }
+
     void noServerMessages_data()
     {
         QTest::addColumn<QString>("query");

@@ -1,12 +1,19 @@
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTextBrowser>
 #include <QtTest>
 
+#include <QDir>
+#include <QLabel>
+
 #include "config/corvishconfig.h"
+#include "core/settings.h"
+#include "core/siteaddress.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "support/serverslists.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -17,12 +24,23 @@ class TestFormServers : public QObject
 
 private Q_SLOTS:
     void initTestCase() { useTestSettings(); }
-    void init() { QSettings().clear(); }
+    void init()
+    {
+        QSettings().clear();
+        // Every test starts from the shipped list; some break it.
+        QFile::remove(ServersLists::path());
+        QDir(ServersLists::path()).removeRecursively();
+    }
 
     void typedServerIsStoredRunAndOfferedEverywhere();
     void refillKeepsSelection();
     void fallbackExclusiveMode();
     void exclusiveModeAtConstruction();
+    void unlistedFallbackIsAsked_data();
+    void unlistedFallbackIsAsked();
+    void brokenListLeavesBoxUsable_data();
+    void brokenListLeavesBoxUsable();
+    void goSaysWhyItCannotBeUsed();
 
 private:
     static QComboBox *serverBox(QWhoisRequestForm &f) { return f.findChild<QComboBox *>("serverCombo"); }
@@ -51,7 +69,7 @@ void TestFormServers::typedServerIsStoredRunAndOfferedEverywhere()
 
     // Run against it...
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
-    QCOMPARE(a.findChild<QTextBrowser *>("rawTextBrowser")->toPlainText(), QString("answer from user server\n"));
+    QCOMPARE(a.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(), QString("answer from user server\n"));
     // ...stored for every window...
     QSettings s;
     QCOMPARE(s.beginReadArray("whois/userservers"), 1);
@@ -130,6 +148,146 @@ void TestFormServers::exclusiveModeAtConstruction()
     QWhoisRequestForm f;
     QCOMPARE(serverBox(f)->currentText(), QString("pinned.example.net:43"));
     QVERIFY(!serverBox(f)->isEnabled());
+}
+
+// A fallback server the list does not hold is asked at the host and port
+// stored, in exclusive mode however it was switched on, also with a broken
+// list.
+void TestFormServers::unlistedFallbackIsAsked_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("brokenList");
+    QTest::newRow("on at construction") << "construction" << false;
+    QTest::newRow("switched on while open") << "switch" << false;
+    QTest::newRow("fallback changed while on") << "change" << false;
+    QTest::newRow("on at construction, broken list") << "construction" << true;
+    QTest::newRow("switched on while open, broken list") << "switch" << true;
+}
+
+void TestFormServers::unlistedFallbackIsAsked()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, brokenList);
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer("answer from the fallback\n");
+    if (brokenList)
+        QVERIFY(ServersLists::write("<corvishconfig><exactservers><server exactname="));
+    const QString fallback = server.hostPort(); // 127.0.0.1:port, in no list
+
+    if (how == "construction") {
+        Settings::setValue(Settings::Keys::fallbackServer, fallback);
+        Settings::setValue(Settings::Keys::fallbackExclusive, true);
+    }
+    QWhoisRequestForm f;
+    corvishConfig prefs; // what the preferences dialog uses
+    prefs.load();
+    if (how == "switch") {
+        prefs.setFallbackServer(fallback);
+        prefs.setFallbackExclusive(true);
+    } else if (how == "change") {
+        prefs.setFallbackExclusive(true);
+        prefs.setFallbackServer(fallback);
+    }
+
+    QComboBox *box = serverBox(f);
+    QCOMPARE(box->currentText(), fallback);
+    QVERIFY(!box->isEnabled());
+    auto *go = f.findChild<QPushButton *>("pb_Go");
+    f.findChild<QComboBox *>("queryCombo")->setEditText("example.com");
+    QVERIFY(go->isEnabled());
+    QTest::mouseClick(go, Qt::LeftButton);
+    QTRY_VERIFY(go->isEnabled());
+    QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
+    QCOMPARE(f.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(), QString("answer from the fallback\n"));
+
+    // A refill of the box (a user server added elsewhere) keeps it fixed there.
+    prefs.addUserServer("other.example.net:43");
+    QCOMPARE(box->currentText(), fallback);
+    QVERIFY(!box->isEnabled());
+}
+
+// Whatever is wrong with the user's servers list, the box offers automatic
+// choice and the preferred servers, and a query can be asked.
+void TestFormServers::brokenListLeavesBoxUsable_data()
+{
+    QTest::addColumn<QByteArray>("contents"); // empty with isDir: a folder in its place
+    QTest::addColumn<bool>("isDir");
+    QTest::newRow("empty file") << QByteArray("") << false;
+    QTest::newRow("truncated") << QByteArray("<?xml version=\"1.0\"?>\n<corvishconfig><exactservers><ser") << false;
+    QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 12) << false;
+    QTest::newRow("another document") << QByteArray("<html><body>captive portal</body></html>") << false;
+    QTest::newRow("a folder in its place") << QByteArray() << true;
+}
+
+void TestFormServers::brokenListLeavesBoxUsable()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, isDir);
+    if (isDir)
+        QVERIFY(QDir().mkpath(ServersLists::path()));
+    else
+        QVERIFY(ServersLists::write(contents));
+
+    QWhoisRequestForm f;
+    QComboBox *box = serverBox(f);
+    QVERIFY(box->isEnabled());
+    QCOMPARE(box->currentText(), QString("Smart (Automatic)"));
+    const QStringList offered = items(box);
+    QCOMPARE(offered.first(), QString("Smart (Automatic)"));
+    const QStringList preferred = preferredServers();
+    QVERIFY(!preferred.isEmpty());
+    for (int i = 0; i < preferred.size(); ++i)
+        QCOMPARE(offered.at(1 + i), corvishConfig::normalizeServer(preferred.at(i)));
+    f.findChild<QComboBox *>("queryCombo")->setEditText("example.com");
+    QVERIFY(f.findChild<QPushButton *>("pb_Go")->isEnabled());
+    QVERIFY(!f.findChild<QLabel *>("goReasonLabel")->isVisibleTo(&f));
+}
+
+// When Go cannot be used and the reason is not plain to see, the form says
+// it beside the boxes and in Go's tool tip.
+void TestFormServers::goSaysWhyItCannotBeUsed()
+{
+    QWhoisRequestForm f;
+    auto *go = f.findChild<QPushButton *>("pb_Go");
+    auto *label = f.findChild<QLabel *>("goReasonLabel");
+    f.findChild<QComboBox *>("queryCombo")->setEditText("example.com");
+    QVERIFY(go->isEnabled());
+    QVERIFY(!label->isVisibleTo(&f));
+
+    // The server box emptied by hand.
+    serverBox(f)->setEditText("");
+    QVERIFY(!go->isEnabled());
+    QVERIFY(label->isVisibleTo(&f));
+    QVERIFY2(label->text().contains("Smart (Automatic)"), qPrintable(label->text()));
+    QCOMPARE(go->toolTip(), label->text());
+    serverBox(f)->setEditText("whois.example.net");
+    QVERIFY(go->isEnabled());
+    QVERIFY(!label->isVisibleTo(&f));
+
+    // Exclusive mode with a fallback setting that names no server.
+    corvishConfig prefs;
+    prefs.load();
+    prefs.setFallbackServer(":4343");
+    prefs.setFallbackExclusive(true);
+    QVERIFY(!serverBox(f)->isEnabled());
+    QVERIFY(!go->isEnabled());
+    QVERIFY(label->isVisibleTo(&f));
+    QVERIFY2(label->text().contains("Preferences"), qPrintable(label->text()));
+
+    // Turned off: the box is usable again and the reason goes.
+    prefs.setFallbackExclusive(false);
+    QVERIFY(serverBox(f)->isEnabled());
+    serverBox(f)->setCurrentIndex(0);
+    QVERIFY(go->isEnabled());
+    QVERIFY(!label->isVisibleTo(&f));
+    QVERIFY(go->toolTip().isEmpty());
+
+    // An empty query: said in the tool tip only.
+    f.findChild<QComboBox *>("queryCombo")->setEditText("");
+    QVERIFY(!go->isEnabled());
+    QVERIFY(!go->toolTip().isEmpty());
+    QVERIFY(!label->isVisibleTo(&f));
 }
 
 QTEST_MAIN(TestFormServers)

@@ -12,6 +12,8 @@ class TestPlainToHtml : public QObject
 private Q_SLOTS:
     void convert_data();
     void convert();
+    void lineBreaksOnly_data();
+    void lineBreaksOnly();
     void links_data();
     void links();
     void linksNeverNest();
@@ -63,6 +65,11 @@ void TestPlainToHtml::convert_data()
         << QString::fromLatin1("a\x1b[1mb\x07" "c\x7f\x0c") << ""
         << QString::fromUtf8("<p>a\u241b[1mb\u2407c\u2421\u240c</p>");
     QTest::newRow("C1 control shown by code") << QString::fromUtf16(u"x\u0085y") << "" << "<p>x&lt;U+0085&gt;y</p>";
+    QTest::newRow("bidi override and isolate shown by code")
+        << QString::fromUtf16(u"moc.\u202Eexample\u2069") << ""
+        << "<p>moc.&lt;U+202E&gt;example&lt;U+2069&gt;</p>";
+    QTest::newRow("joiners in scripts that need them kept") << QString::fromUtf16(u"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645") << ""
+        << QString::fromUtf16(u"<p>\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645</p>");
     QTest::newRow("mail link") << "abuse@example.net" << ""
                                << "<p><a href=\"mailto:abuse@example.net\">abuse@example.net</a></p>";
     QTest::newRow("mailto prefix kept in text only")
@@ -79,6 +86,26 @@ void TestPlainToHtml::convert()
     QFETCH(QString, style);
     QFETCH(QString, html);
     QCOMPARE(QWhoisRequestForm::plainToHtml(plain, style), html);
+}
+
+// How long answers are appended, slice by slice: one paragraph, every line
+// feed a break, and still escaped and linked.
+void TestPlainToHtml::lineBreaksOnly_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("html");
+    QTest::newRow("two line feeds stay in one paragraph") << "a\n\nb" << "<p style=\"s\">a <br>\n <br>\nb</p>";
+    QTest::newRow("leading empty line kept") << "\nb" << "<p style=\"s\"> <br>\nb</p>";
+    QTest::newRow("markup escaped, links made")
+        << "<b>x</b>\nhttp://example.com/"
+        << "<p style=\"s\">&lt;b&gt;x&lt;/b&gt; <br>\n<a href=\"http://example.com/\">http://example.com/</a></p>";
+}
+
+void TestPlainToHtml::lineBreaksOnly()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, html);
+    QCOMPARE(QWhoisRequestForm::plainToHtml(plain, "s", true), html);
 }
 
 void TestPlainToHtml::links_data()

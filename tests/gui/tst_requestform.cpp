@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -19,6 +20,7 @@
 
 #include "config/corvishconfig.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "gui/form/savedialogs.h"
 #include "core/settings.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -39,8 +41,11 @@ private Q_SLOTS:
     void failedRequestThenNextGoWorks();
     void enterAddsQueryOnce();
     void chunkHeaderIsEscaped();
-    void htmlAnswerShownAsHtml_data();
-    void htmlAnswerShownAsHtml();
+    void remoteAnswerIsText_data();
+    void remoteAnswerIsText();
+    void nestedTablesFromServerShownAsText();
+    void bigAnswerWholeInRawAndSaved_data();
+    void bigAnswerWholeInRawAndSaved();
     void focusTogglesPasteActions();
     void destroyedFormIgnoresFocusChanges();
     void clearing();
@@ -51,10 +56,13 @@ private:
     struct Parts {
         QComboBox *query, *server;
         QPushButton *go;
-        QTextBrowser *answer, *raw, *log;
+        QTextBrowser *answer;
+        QPlainTextEdit *raw;
+        QTextBrowser *log;
     };
     static Parts parts(QWhoisRequestForm &f);
     static QList<QTextTable *> tables(QTextDocument *doc);
+    static int allFrames(QTextFrame *frame);
     static QString cellText(QTextTable *t);
     static void runDirect(QWhoisRequestForm &f, const QString &server, const QString &query);
 };
@@ -74,7 +82,7 @@ TestRequestForm::Parts TestRequestForm::parts(QWhoisRequestForm &f)
 {
     return {f.findChild<QComboBox *>("queryCombo"), f.findChild<QComboBox *>("serverCombo"),
             f.findChild<QPushButton *>("pb_Go"),    f.findChild<QTextBrowser *>("answerTextBrowser"),
-            f.findChild<QTextBrowser *>("rawTextBrowser"), f.findChild<QTextBrowser *>("logTextBrowser")};
+            f.findChild<QPlainTextEdit *>("rawTextBrowser"), f.findChild<QTextBrowser *>("logTextBrowser")};
 }
 
 QList<QTextTable *> TestRequestForm::tables(QTextDocument *doc)
@@ -84,6 +92,14 @@ QList<QTextTable *> TestRequestForm::tables(QTextDocument *doc)
         if (auto *t = qobject_cast<QTextTable *>(frame))
             out << t;
     return out;
+}
+
+int TestRequestForm::allFrames(QTextFrame *frame)
+{
+    int n = 0;
+    for (QTextFrame *child : frame->childFrames())
+        n += 1 + allFrames(child);
+    return n;
 }
 
 QString TestRequestForm::cellText(QTextTable *t)
@@ -234,44 +250,80 @@ void TestRequestForm::chunkHeaderIsEscaped()
     QCOMPARE(cellText(chunk[1]), QString("%\u00a0answer \u2028a\u00a0\u00a0<b>x</b>\u00a0&\u00a0y"));
 }
 
-void TestRequestForm::htmlAnswerShownAsHtml_data()
+void TestRequestForm::remoteAnswerIsText_data()
 {
     QTest::addColumn<QString>("slot");
     QTest::addColumn<QStringList>("answer");
-    QTest::addColumn<bool>("asPage");
     const QStringList page{"<!DOCTYPE html>", "<html><body><b>bold</b></body></html>"};
     const QStringList spoof{"<a href=\"http://evil.example/login\">https://registrar.example/renew</a>"};
-    QTest::newRow("gateway page") << "whoisGatewayChunk" << page << true;
-    QTest::newRow("whois answer that looks like a page") << "whoisAnswerChunk" << page << false;
-    QTest::newRow("whois answer with a spoofed link") << "whoisAnswerChunk" << spoof << false;
+    // Deep enough to overflow the stack of Qt's text layout when rendered.
+    const QStringList nested{"<html><body>" + QString("<table><tr><td>").repeated(4000) + "deep"};
+    const QStringList hidden{"<p style=\"display:none\">hidden</p><span style=\"font-size:400px\">HUGE</span>",
+                             "<font color=\"#ffffff\" size=\"7\">white</font><img src=\"http://evil.example/t.png\">"};
+    for (const char *slot : {"whoisGatewayChunk", "whoisAnswerChunk"}) {
+        const QByteArray s(slot);
+        QTest::newRow(s + ": page") << slot << page;
+        QTest::newRow(s + ": spoofed link") << slot << spoof;
+        QTest::newRow(s + ": 4000 nested tables") << slot << nested;
+        QTest::newRow(s + ": hidden text and huge fonts") << slot << hidden;
+    }
 }
 
-void TestRequestForm::htmlAnswerShownAsHtml()
+// Nothing a server sends is markup: every answer is shown as the text it is,
+// in the chunk's two tables, with links only where the text names them.
+void TestRequestForm::remoteAnswerIsText()
 {
     QFETCH(QString, slot);
     QFETCH(QStringList, answer);
-    QFETCH(bool, asPage);
     QWhoisRequestForm f;
     Parts p = parts(f);
     QVERIFY(QMetaObject::invokeMethod(&f, qPrintable(slot), Q_ARG(QString, "gw"), Q_ARG(QStringList, answer)));
-    if (asPage) {
-        QCOMPARE(tables(p.answer->document()).size(), 1); // header only, no content table
-        QVERIFY(p.answer->toPlainText().contains("bold"));
-        QVERIFY(!p.answer->toPlainText().contains("<b>"));
-    } else {
-        // Shown as the text it is; no link leads where the text doesn't say.
-        QCOMPARE(tables(p.answer->document()).size(), 2);
-        QVERIFY(p.answer->toPlainText().contains(answer.last().left(8)));
-        // Links come only from the text: each shows where it leads.
-        for (QTextBlock b = p.answer->document()->begin(); b.isValid(); b = b.next()) {
-            for (auto it = b.begin(); !it.atEnd(); ++it) {
-                const QTextCharFormat fmt = it.fragment().charFormat();
-                if (fmt.isAnchor())
-                    QVERIFY2(fmt.anchorHref().startsWith(it.fragment().text().left(12)),
-                             qPrintable(fmt.anchorHref() + " shown as " + it.fragment().text()));
-            }
+    f.resize(700, 500);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QTRY_VERIFY(!f.answerPending());
+    QCoreApplication::processEvents(); // laid out and painted
+
+    // The header table and the content (a table, or paragraphs for a long
+    // answer); no frame from the answer.
+    QVERIFY(allFrames(p.answer->document()->rootFrame()) <= 2);
+    const QString shown = p.answer->toPlainText();
+    for (const QString &line : answer)
+        QVERIFY2(shown.contains(line.left(40)), qPrintable(shown.left(200)));
+    QVERIFY(p.answer->document()->allFormats().size() < 30);
+    for (QTextBlock b = p.answer->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat fmt = it.fragment().charFormat();
+            QVERIFY(!fmt.isImageFormat());
+            QVERIFY2(fmt.fontPointSize() < 40, qPrintable(it.fragment().text()));
+            // Links come only from the text: each shows where it leads.
+            if (fmt.isAnchor())
+                QVERIFY2(fmt.anchorHref().startsWith(it.fragment().text().left(12)),
+                         qPrintable(fmt.anchorHref() + " shown as " + it.fragment().text()));
         }
     }
+}
+
+// The same through a real server: a direct request whose answer is a page
+// of nested tables shows it as text, and the window lives on.
+void TestRequestForm::nestedTablesFromServerShownAsText()
+{
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    const QByteArray deep = "<html><body>" + QByteArray("<table><tr><td>").repeated(4000) + "deep\n";
+    server.setDefaultAnswer(deep);
+    QWhoisRequestForm f;
+    f.show();
+    Parts p = parts(f);
+    runDirect(f, server.hostPort(), "example.com");
+    QTRY_VERIFY(p.go->isEnabled());
+    QTRY_VERIFY(!f.answerPending());
+    QCoreApplication::processEvents();
+    QVERIFY(allFrames(p.answer->document()->rootFrame()) <= 2);
+    QVERIFY(p.answer->toPlainText().contains("<table><tr><td><table>"));
+    QVERIFY(p.answer->toPlainText().contains("deep"));
+    // A line this long is shown in pieces; nothing of it is lost.
+    QCOMPARE(p.raw->toPlainText().remove('\n').toUtf8(), QByteArray(deep).replace("\n", ""));
 }
 
 void TestRequestForm::destroyedFormIgnoresFocusChanges()
@@ -377,6 +429,77 @@ void TestRequestForm::printCurrentTab()
     QFile pdf(printed);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     QVERIFY(pdf.read(5) == "%PDF-");
+}
+
+void TestRequestForm::bigAnswerWholeInRawAndSaved_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("linesShownWhole"); // no line longer than the raw tab shows in one piece
+    QByteArray lines;
+    for (int i = 0; lines.size() < 4 * 1024 * 1024; ++i)
+        lines += "remarks:        line " + QByteArray::number(i) + " of a long answer, see http://www.example.net/x\n";
+    QTest::newRow("4 MiB of lines") << lines << true;
+    QByteArray oneLine(4 * 1024 * 1024, 'x');
+    for (int i = 7; i < oneLine.size(); i += 8)
+        oneLine[i] = ' ';
+    QTest::newRow("4 MiB in one line") << oneLine << false;
+    QTest::newRow("200000 empty lines") << QByteArray(200000, '\n') << true;
+}
+
+// A long answer is all in the raw tab and in the file saved from it; the
+// formatted tab shows its start and says where the rest is.
+void TestRequestForm::bigAnswerWholeInRawAndSaved()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, linesShownWhole);
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer(answer);
+    QWhoisRequestForm f;
+    f.resize(700, 500);
+    f.show();
+    Parts p = parts(f);
+    runDirect(f, server.hostPort(), "example.com");
+    QTRY_VERIFY_WITH_TIMEOUT(p.go->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.answerPending(), 180000);
+
+    const QString text = QString::fromLatin1(answer);
+    const QString raw = p.raw->toPlainText();
+    if (linesShownWhole) {
+        QCOMPARE(raw.size(), text.size());
+        QVERIFY(raw == text);
+    } else {
+        QVERIFY(QString(raw).remove('\n') == QString(text).remove('\n'));
+    }
+
+    const QString formatted = p.answer->toPlainText();
+    QVERIFY2(formatted.contains("The Raw tab has the whole answer"), qPrintable(formatted.right(300)));
+    // (each shown line ends in a space before its break)
+    QVERIFY2(formatted.size() < QWhoisRequestForm::FormattedCharLimit + QWhoisRequestForm::FormattedLineLimit + 4096,
+             qPrintable(QString::number(formatted.size())));
+    QVERIFY(formatted.contains(text.left(40)));
+
+    QTemporaryDir dir;
+    QString chosen;
+    SaveDialogs::setFileNameHook([&](QWidget *, const QString &, const QString &, const QString &) { return chosen; });
+    QStringList warnings;
+    SaveDialogs::setWarningHook([&](QWidget *, const QString &, const QString &w) { warnings << w; });
+    auto *tabs = f.findChild<QTabWidget *>("tabWidget");
+    tabs->setCurrentIndex(1);
+    chosen = dir.filePath("raw.txt");
+    f.saveAnswer();
+    tabs->setCurrentIndex(0);
+    chosen = dir.filePath("formatted.txt");
+    f.saveAnswer();
+    SaveDialogs::setFileNameHook({});
+    SaveDialogs::setWarningHook({});
+    QVERIFY(warnings.isEmpty());
+    QFile rawFile(dir.filePath("raw.txt"));
+    QVERIFY(rawFile.open(QIODevice::ReadOnly));
+    QVERIFY2(rawFile.readAll() == answer, "the saved raw answer differs from what the server sent");
+    QFile formattedFile(dir.filePath("formatted.txt"));
+    QVERIFY(formattedFile.open(QIODevice::ReadOnly));
+    QVERIFY(formattedFile.readAll().contains("Save Result on the Raw tab writes all of it"));
 }
 
 QTEST_MAIN(TestRequestForm)

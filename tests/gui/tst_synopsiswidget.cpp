@@ -6,7 +6,10 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <functional>
 #include <QThread>
 #include <QtTest>
 
@@ -297,6 +300,60 @@ private Q_SLOTS:
         w.ExecScript(QStringLiteral("changesynopsis"), {});
         QCOMPARE(w.shownVariant(), -1);
         QVERIFY(w.plainSynopsisHtml().isEmpty());
+    }
+
+    // What the routing service says (organisation, city, region, country)
+    // is shown as text in the sections: no link, image, table or style of its
+    // own.
+    void hostileRoutingReplyShownAsText_data()
+    {
+        QTest::addColumn<QByteArray>("org");
+        QTest::addColumn<QByteArray>("city");
+        QTest::newRow("spoofed link") << QByteArray("<a href=\"http://evil.example/\">Trusted Org</a>") << QByteArray("Town");
+        QTest::newRow("image and huge font")
+            << QByteArray("<img src=\"http://evil.example/t.png\"><span style=\"font-size:300px\">Big</span>")
+            << QByteArray("<font size=\"7\">City</font>");
+        QTest::newRow("nested tables")
+            << QByteArray("<table><tr><td>").repeated(2000) + "Deep" << QByteArray("<table><tr><td>").repeated(2000);
+    }
+
+    void hostileRoutingReplyShownAsText()
+    {
+        QFETCH(QByteArray, org);
+        QFETCH(QByteArray, city);
+        RoutingFixtureServer hostile;
+        QVERIFY(hostile.start());
+        hostile.setDefaultReply(RoutingFixtureServer::reply("198.51.100.0/24", "64511", org, city, "<b>Region</b>", "<i>NL</i>"));
+        qputenv("TALLOWMERE_ROUTING_SERVER", hostile.hostPort().toUtf8());
+        TlwSynopsisWidget w;
+        w.resize(600, 400);
+        w.show();
+        w.requestSynopsis(Host);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(w, "SynopsisTextBrowser"), 20000);
+        QCoreApplication::processEvents(); // laid out and painted
+
+        auto *browser = w.findChild<FunTextBrowser *>(QStringLiteral("SynopsisTextBrowser"));
+        const QString plain = browser->toPlainText();
+        QVERIFY2(plain.contains(QString::fromUtf8(org.left(30))), qPrintable(plain.left(300)));
+        QVERIFY(plain.contains(QStringLiteral("<b>Region</b>")));
+        const int framesBefore = 40; // the sections' own frames and tables
+        int frames = 0;
+        std::function<void(QTextFrame *)> count = [&](QTextFrame *f) {
+            for (QTextFrame *child : f->childFrames()) {
+                ++frames;
+                count(child);
+            }
+        };
+        count(browser->document()->rootFrame());
+        QVERIFY2(frames < framesBefore, qPrintable(QString::number(frames)));
+        for (QTextBlock b = browser->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat fmt = it.fragment().charFormat();
+                QVERIFY(!fmt.anchorHref().contains(QStringLiteral("evil")));
+                QVERIFY(!(fmt.isImageFormat() && fmt.toImageFormat().name().contains(QStringLiteral("evil"))));
+                QVERIFY2(fmt.fontPointSize() < 40, qPrintable(it.fragment().text()));
+            }
+        }
     }
 
     // Every section draws a visible, framed panel from the frame images.

@@ -1,10 +1,16 @@
 // Turns what the request thread reports into the answer, raw and log panes.
 #include "qwhoisrequestform.h"
 
-#include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "gui/app/displaystyles.h"
 #include "gui/form/linkify.h"
@@ -19,48 +25,280 @@ void QWhoisRequestForm::updateColorConfig()
     chunkContentStyle = readStyleFont(Settings::Keys::chunkContentFont);
 }
 
+namespace {
+// The end of the slice of text that starts at pos: after the last line end
+// within max characters, so a slice ends with its line; a line longer than
+// max is cut where max ends.
+qsizetype sliceEnd(const QString &text, qsizetype pos, qsizetype max)
+{
+    const qsizetype end = qMin(text.size(), pos + max);
+    if (end == text.size())
+        return end;
+    const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), end - 1);
+    return lineEnd >= pos ? lineEnd + 1 : end;
+}
+
+QString mebibytes(qsizetype chars)
+{
+    return QString::number(double(chars) / (1024 * 1024), 'f', 1);
+}
+} // namespace
+
 void QWhoisRequestForm::appendChunk(const QString &servName, const QString &contentHtml)
+{
+    appendChunkHeader(servName);
+    ui.answerTextBrowser->append(contentHtml);
+}
+
+void QWhoisRequestForm::appendChunkHeader(const QString &servName)
 {
     // The server name can come from a referral in a remote answer.
     ui.answerTextBrowser->append(
         QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td align=\"center\">%4</td></tr></table>")
             .arg(chunkHeaderBG.name(), chunkHeaderStyle, chunkHeaderFG.name(), servName.toHtmlEscaped()));
-    ui.answerTextBrowser->append(contentHtml);
 }
 
-// A WHOIS or RWHOIS answer is text whatever it looks like: markup in it must
-// not become links or styles.
+// Long answers are appended as paragraphs with the content colours rather
+// than into one table cell: Qt lays a table out whole at every change, so
+// filling one cell slice by slice would cost the square of the answer.
+void QWhoisRequestForm::appendChunkParagraph(const QString &html)
+{
+    ui.answerTextBrowser->append(html);
+}
+
+// Every answer is text whatever it looks like (gateway pages are turned into
+// text before they get here): markup in it must not become links, styles or
+// tables, and links come only from the link maker.
 void QWhoisRequestForm::whoisAnswerChunk(const QString &servName, const QStringList &chunk)
 {
-    appendChunk(servName,
-                QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td>%4</td></tr></table>")
-                    .arg(chunkContentBG.name(), chunkContentStyle, chunkContentFG.name(),
-                         plainToHtml(chunk.join(QLatin1Char('\n')), chunkContentStyle)));
+    // The part of the answer this request's budget for the formatted tab
+    // still allows: whole lines while they fit, and the start of a first
+    // line that alone is too long.
+    const qsizetype charRoom = qMax<qsizetype>(0, FormattedCharLimit - formattedChars);
+    const qsizetype lineRoom = qMax<qsizetype>(0, FormattedLineLimit - formattedLines);
+    QString text;
+    qsizetype shownLines = 0;
+    qsizetype totalChars = 0;
+    bool cut = false;
+    for (const QString &line : chunk) {
+        totalChars += line.size() + 1;
+        if (cut)
+            continue;
+        const qsizetype needed = line.size() + (shownLines > 0 ? 1 : 0);
+        if (shownLines < lineRoom && text.size() + needed <= charRoom) {
+            if (shownLines > 0)
+                text += QLatin1Char('\n');
+            text += line;
+            ++shownLines;
+        } else {
+            if (shownLines == 0 && lineRoom > 0 && charRoom > 0) {
+                text = line.left(charRoom);
+                shownLines = 1;
+            }
+            cut = true;
+        }
+    }
+    formattedChars += text.size();
+    formattedLines += shownLines;
+
+    PendingChunk pending;
+    pending.servName = servName;
+    pending.text = text;
+    if (cut) {
+        pending.notice = tr("The formatted tab shows %1 of this answer's %2 lines (%3 of %4 MiB): it holds at most %5 lines "
+                            "or %6 MiB of a request's answers. The Raw tab has the whole answer, and Save Result on the Raw "
+                            "tab writes all of it.")
+                             .arg(QString::number(shownLines), QString::number(chunk.size()), mebibytes(text.size()),
+                                  mebibytes(totalChars), QString::number(FormattedLineLimit),
+                                  mebibytes(FormattedCharLimit));
+    }
+    pendingChunks.append(pending);
+    if (pendingChunks.size() == 1 && !cut && text.size() <= TableChars)
+        renderFormattedSlice(); // the usual short answer, at once
+    if (answerPending())
+        renderTimer.start();
+}
+
+// A request that brought long answers has built and freed their lines and
+// buffers in its thread; glibc keeps such memory for that thread unless asked
+// to give it back, while the raw tab still needs as much again.
+void QWhoisRequestForm::releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    QTimer::singleShot(0, this, [] { malloc_trim(0); });
+#endif
 }
 
 void QWhoisRequestForm::whoisGatewayChunk(const QString &servName, const QStringList &chunk)
 {
-    const QString text = chunk.join(QLatin1Char('\n'));
-    if (Qt::mightBeRichText(text))
-        appendChunk(servName, text);
-    else
-        whoisAnswerChunk(servName, chunk);
+    whoisAnswerChunk(servName, chunk);
+}
+
+bool QWhoisRequestForm::renderFormattedSlice()
+{
+    if (pendingChunks.isEmpty())
+        return false;
+    PendingChunk &c = pendingChunks.first();
+    if (!c.headerShown) {
+        if (c.text.size() <= TableChars && c.notice.isEmpty()) {
+            appendChunk(c.servName,
+                        QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td>%4</td></tr></table>")
+                            .arg(chunkContentBG.name(), chunkContentStyle, chunkContentFG.name(),
+                                 plainToHtml(c.text, chunkContentStyle)));
+            pendingChunks.removeFirst();
+            return true;
+        }
+        appendChunkHeader(c.servName);
+        c.headerShown = true;
+        return true;
+    }
+    const QString paragraphStyle = QStringLiteral("%1 color: %2; background-color: %3; margin-top: 0px; margin-bottom: 0px;")
+                                       .arg(chunkContentStyle, chunkContentFG.name(), chunkContentBG.name());
+    if (c.pos < c.text.size()) {
+        const qsizetype end = sliceEnd(c.text, c.pos, FormattedSliceChars);
+        QString slice = c.text.mid(c.pos, end - c.pos);
+        if (slice.endsWith(QLatin1Char('\n')))
+            slice.chop(1); // the paragraph's end ends that line
+        c.pos = end;
+        appendChunkParagraph(plainToHtml(slice, paragraphStyle, true));
+        return true;
+    }
+    if (!c.notice.isEmpty())
+        appendChunkParagraph(QStringLiteral("<p style=\"%1\"><i>%2</i></p>").arg(paragraphStyle, c.notice.toHtmlEscaped()));
+    pendingChunks.removeFirst();
+    return true;
 }
 
 void QWhoisRequestForm::whoisRawChunk(const QString &chunk)
 {
-    QTextCursor cursor = ui.rawTextBrowser->textCursor();
+    if (rawCut)
+        return;
+    const qsizetype room = RawCharLimit - rawText.size();
+    if (chunk.size() > room) {
+        rawText += QStringView(chunk).left(room);
+        rawCut = true;
+    } else {
+        rawText += chunk; // shares the received text when it is the first
+    }
+    if (rawText.size() - rawShownPos <= RawSliceChars)
+        renderRawSlice(); // the usual short answer, at once
+    if (answerPending())
+        renderTimer.start();
+}
+
+bool QWhoisRequestForm::renderRawSlice()
+{
+    const bool textLeft = !rawViewCut && rawShownPos < rawText.size();
+    const bool notesDue = (rawViewCut || rawCut) && !rawNotesShown;
+    if (!textLeft && !notesDue)
+        return false;
+    QString shown;
+    if (textLeft) {
+        const qsizetype end = qMin(rawText.size(), rawShownPos + RawSliceChars);
+        shown.reserve(end - rawShownPos + (end - rawShownPos) / RawShownLineChars + 1);
+        const QChar *in = rawText.constData();
+        qsizetype i = rawShownPos;
+        while (i < end) {
+            const QChar c = in[i++];
+            if (c == QLatin1Char('\n')) {
+                shown += c;
+                rawLineChars = 0;
+                if (++rawLines >= RawLineLimit) {
+                    rawViewCut = true;
+                    break;
+                }
+                continue;
+            }
+            // Qt lays a line out whole: a line of megabytes would hold the
+            // window for seconds.
+            if (rawLineChars == RawShownLineChars) {
+                shown += QLatin1Char('\n');
+                rawLineChars = 0;
+            }
+            shown += c;
+            ++rawLineChars;
+        }
+        rawShownPos = i;
+    }
+    const bool done = rawViewCut || rawShownPos >= rawText.size();
+    if (done && notesDue) {
+        rawNotesShown = true;
+        if (!shown.isEmpty() && !shown.endsWith(QLatin1Char('\n')))
+            shown += QLatin1Char('\n');
+        if (rawViewCut)
+            shown += tr("[The raw tab shows the first %1 lines of this request's answers; Save Result on this tab writes "
+                        "all of them.]\n")
+                         .arg(RawLineLimit);
+        if (rawCut)
+            shown += tr("[This request's answers exceed %1 MiB; the rest was not kept.]\n").arg(mebibytes(RawCharLimit));
+    }
+    if (shown.isEmpty())
+        return false;
+    QTextCursor cursor(ui.rawTextBrowser->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(chunk);
+    cursor.insertText(shown);
+    return true;
+}
+
+bool QWhoisRequestForm::answerPending() const
+{
+    const bool rawDone = rawViewCut || rawShownPos >= rawText.size();
+    const bool notesDone = rawNotesShown || (!rawViewCut && !rawCut);
+    return !pendingChunks.isEmpty() || !rawDone || !notesDone;
+}
+
+void QWhoisRequestForm::finishFormattedAnswer()
+{
+    while (renderFormattedSlice()) {
+    }
+    if (!answerPending())
+        renderTimer.stop();
+}
+
+void QWhoisRequestForm::renderStep()
+{
+    // A few slices at a time, then back to the event loop: input and paint
+    // events come between them.
+    QElapsedTimer spent;
+    spent.start();
+    do {
+        const bool formatted = renderFormattedSlice();
+        const bool raw = renderRawSlice();
+        if (!formatted && !raw)
+            break;
+    } while (spent.elapsed() < RenderStepMs);
+    if (!answerPending())
+        renderTimer.stop();
+}
+
+void QWhoisRequestForm::resetAnswerTabs()
+{
+    renderTimer.stop();
+    pendingChunks.clear();
+    rawText.clear();
+    rawShownPos = 0;
+    rawLineChars = 0;
+    rawLines = 0;
+    rawCut = false;
+    rawViewCut = false;
+    rawNotesShown = false;
+    formattedChars = 0;
+    formattedLines = 0;
+    ui.answerTextBrowser->clear();
+    ui.rawTextBrowser->clear();
+    if (browserPointSize > 0)
+        ui.answerTextBrowser->setFontPointSize(browserPointSize);
 }
 
 void QWhoisRequestForm::whoisMessage(const QString &msg)
 {
+    // Log lines are HTML made by the engine, which escapes everything in them
+    // that came from a server.
     ui.logTextBrowser->append(QStringLiteral("<span style=\"font-size: %1pt\">%2</span>")
                                   .arg(QString::number(ui.logTextBrowser->fontPointSize(), 'g', 6), msg));
 }
 
-QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &style)
+QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &style, bool lineBreaksOnly)
 {
     const QString paraOpen = style.isEmpty() ? QStringLiteral("<p>") : QStringLiteral("<p style=\"%1\">").arg(style);
     const QString paraBreak = QStringLiteral(" </p>\n");
@@ -95,6 +333,11 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
         }
         switch (c.unicode()) {
         case '\n': {
+            if (lineBreaksOnly) {
+                put(lineBreak);
+                col = 0;
+                continue;
+            }
             int count = 1;
             while (i + 1 < n && in[i + 1] == QLatin1Char('\n')) {
                 ++count;
@@ -134,8 +377,11 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
             break;
         default:
             // Control characters are shown, not obeyed: C0 and DEL as their
-            // control pictures, C1 by code.
-            if (c.category() == QChar::Other_Control) {
+            // control pictures, C1 by code. Bidirectional embeddings,
+            // overrides and isolates are shown by code too, so a server
+            // cannot reorder what the reader sees.
+            if (c.category() == QChar::Other_Control || (c.unicode() >= 0x202A && c.unicode() <= 0x202E)
+                || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069)) {
                 if (c.unicode() < 0x20)
                     *out++ = QChar(char16_t(0x2400 + c.unicode()));
                 else if (c.unicode() == 0x7F)

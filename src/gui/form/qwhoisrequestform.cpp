@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTextBrowser>
+
 #include "core/settings.h"
+#include "core/siteaddress.h"
 #include "core/threadretirement.h"
 #include "gui/app/displaystyles.h"
-#include <QTextBrowser>
 
 QString QWhoisRequestForm::smartServerText()
 {
@@ -27,6 +30,9 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     // them would narrow the page and make Qt lay the whole answer out again.
     ui.answerTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.rawTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui.goReasonLabel->hide();
+    renderTimer.setInterval(0);
+    connect(&renderTimer, &QTimer::timeout, this, &QWhoisRequestForm::renderStep);
 
     publishDefaultFontFragment();
     thread = new whoisThread;
@@ -38,18 +44,19 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     headerFontApplied = false;
     browserFontApplied = false;
 
-    QStringList servers;
-    thread->fillServersList(servers, false);
-    ui.serverCombo->addItems(servers);
+    ui.serverCombo->addItems(offeredServers(false));
 
     connect(ui.queryCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
     connect(ui.serverCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
+    connect(ui.serverCombo, &QComboBox::currentTextChanged, this, &QWhoisRequestForm::updateGoState);
 
     connect(thread, &whoisThread::requestFinished, this, &QWhoisRequestForm::whoisFinished);
     connect(thread, &whoisThread::message, this, &QWhoisRequestForm::whoisMessage);
     connect(thread, &whoisThread::answerChunk, this, &QWhoisRequestForm::whoisAnswerChunk);
     connect(thread, &whoisThread::gatewayChunk, this, &QWhoisRequestForm::whoisGatewayChunk);
     connect(thread, &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
+    // A servers list that could not be used is named in the log at once.
+    thread->announceListNotes();
 
     connect(qApp, &QApplication::focusChanged, this, &QWhoisRequestForm::internalFocusChangedHandler);
 
@@ -58,10 +65,23 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(&hub, &QGlobalWhoisSignalProvider::fallbackExclusiveChanged, this, &QWhoisRequestForm::fallbackExclusiveChanged);
     connect(&hub, &QGlobalWhoisSignalProvider::fallbackHostChanged, this, &QWhoisRequestForm::fallbackHostChanged);
     connect(&hub, &QGlobalWhoisSignalProvider::colorsWasChanged, this, &QWhoisRequestForm::updateColorConfig);
-    if (thread->isFallbackExclusive()) {
-        selectServer(thread->fallbackHostPort());
-        ui.serverCombo->setEnabled(false);
+    applyFallbackExclusive();
+    updateGoState();
+}
+
+QStringList QWhoisRequestForm::offeredServers(bool reload)
+{
+    QStringList list;
+    thread->fillServersList(list, reload);
+    // The preferred servers are offered also when the servers list is
+    // missing or broken, so the box is never left with nothing to choose.
+    const QStringList preferred = preferredServers();
+    for (qsizetype i = preferred.size() - 1; i >= 0; --i) {
+        const QString entry = corvishConfig::normalizeServer(preferred.at(i));
+        list.removeAll(entry);
+        list.prepend(entry);
     }
+    return list;
 }
 
 void QWhoisRequestForm::connectServerInsertion(bool on)
@@ -74,7 +94,25 @@ void QWhoisRequestForm::connectServerInsertion(bool on)
 
 void QWhoisRequestForm::selectServer(const QString &text)
 {
-    ui.serverCombo->setCurrentIndex(ui.serverCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    const int index = ui.serverCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    ui.serverCombo->setCurrentIndex(index);
+    // A server the list does not offer (a typed one, an unlisted fallback)
+    // stays as text rather than leaving the box blank.
+    if (index < 0)
+        ui.serverCombo->setEditText(text);
+}
+
+// Exclusive mode fixes the box on the fallback server as stored, listed or
+// not; without a fallback server the box stays empty and Go says why.
+void QWhoisRequestForm::applyFallbackExclusive()
+{
+    if (thread->isFallbackExclusive()) {
+        selectServer(thread->fallbackHostPort());
+        ui.serverCombo->setEnabled(false);
+    } else {
+        ui.serverCombo->setEnabled(true);
+    }
+    updateGoState();
 }
 
 QWhoisRequestForm::~QWhoisRequestForm()
@@ -94,8 +132,31 @@ void QWhoisRequestForm::on_queryCombo_editTextChanged(const QString &)
 
 void QWhoisRequestForm::updateGoState()
 {
-    ui.pb_Go->setEnabled(!requestRunning && !ui.queryCombo->currentText().isEmpty()
-                         && !ui.serverCombo->currentText().isEmpty());
+    const bool noQuery = ui.queryCombo->currentText().isEmpty();
+    const bool noServer = ui.serverCombo->currentText().isEmpty();
+    ui.pb_Go->setEnabled(!requestRunning && !noQuery && !noServer);
+
+    // Why Go cannot be used: as its tool tip always, and beside the boxes
+    // when the reason is not plain to see (an empty or fixed server box).
+    QString reason;
+    QString shownReason;
+    if (requestRunning) {
+        reason = tr("A request is running.");
+    } else if (noServer) {
+        if (!ui.serverCombo->isEnabled()) {
+            reason = tr("Fallback-exclusive mode is on, but no fallback server is set: choose one in Preferences > "
+                        "WhoIs Servers, or turn the mode off.");
+        } else {
+            reason = tr("Choose a server to ask, or %1.").arg(smartServerText());
+        }
+        shownReason = reason;
+    } else if (noQuery) {
+        reason = tr("Type a domain, address, AS number or handle to look up.");
+    }
+    ui.pb_Go->setToolTip(reason);
+    ui.pb_Go->setStatusTip(reason);
+    ui.goReasonLabel->setText(shownReason);
+    ui.goReasonLabel->setVisible(!shownReason.isEmpty());
 }
 
 void QWhoisRequestForm::on_pb_Go_clicked()
@@ -103,14 +164,13 @@ void QWhoisRequestForm::on_pb_Go_clicked()
     if (requestRunning)
         return;
     const QString query = ui.queryCombo->currentText();
-    ui.answerTextBrowser->clear();
-    ui.rawTextBrowser->clear();
+    resetAnswerTabs();
     if (ui.queryCombo->findText(query, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         ui.queryCombo->addItem(query, query);
 
     const QString server = ui.serverCombo->currentText();
     requestRunning = true;
-    ui.pb_Go->setEnabled(false);
+    updateGoState();
     if (server == smartServerText()) {
         thread->request(QString(), whoisThread::NoPort, ui.queryCombo->currentText());
     } else {
@@ -125,13 +185,16 @@ void QWhoisRequestForm::on_pb_Go_clicked()
 void QWhoisRequestForm::whoisFinished()
 {
     requestRunning = false;
-    ui.pb_Go->setEnabled(true);
+    updateGoState();
+    if (rawText.size() > FormattedCharLimit)
+        releaseFreedMemory();
 }
 
 void QWhoisRequestForm::internalFocusChangedHandler(QWidget *old, QWidget *now)
 {
-    const bool nowBrowser = qobject_cast<QTextBrowser *>(now) != nullptr;
-    const bool oldBrowser = qobject_cast<QTextBrowser *>(old) != nullptr;
+    // The raw tab is a read-only plain text view: a browser here too.
+    const bool nowBrowser = qobject_cast<QTextBrowser *>(now) || qobject_cast<QPlainTextEdit *>(now);
+    const bool oldBrowser = qobject_cast<QTextBrowser *>(old) || qobject_cast<QPlainTextEdit *>(old);
     if (nowBrowser && !oldBrowser)
         Q_EMIT setPasteEnabled(false);
     else if (!nowBrowser && oldBrowser)
@@ -153,38 +216,31 @@ void QWhoisRequestForm::serversListChangedHandler()
     if (insertingServers)
         return;
     const QString current = corvishConfig::normalizeServer(ui.serverCombo->currentText());
-    QStringList list;
-    thread->fillServersList(list, true);
+    QStringList list = offeredServers(true);
     list.prepend(smartServerText());
     connectServerInsertion(false);
     ui.serverCombo->clear();
     ui.serverCombo->addItems(list);
     connectServerInsertion(true);
     selectServer(current);
+    if (thread->isFallbackExclusive())
+        applyFallbackExclusive();
 }
 
 void QWhoisRequestForm::fallbackExclusiveChanged()
 {
-    if (thread->isFallbackExclusive()) {
-        selectServer(thread->fallbackHostPort());
-        ui.serverCombo->setEnabled(false);
-    } else {
-        ui.serverCombo->setEnabled(true);
-    }
+    applyFallbackExclusive();
 }
 
 void QWhoisRequestForm::fallbackHostChanged()
 {
     if (thread->isFallbackExclusive())
-        selectServer(thread->fallbackHostPort());
+        applyFallbackExclusive();
 }
 
 void QWhoisRequestForm::clearAnswer()
 {
-    ui.answerTextBrowser->clear();
-    ui.rawTextBrowser->clear();
-    if (browserPointSize > 0)
-        ui.answerTextBrowser->setFontPointSize(browserPointSize);
+    resetAnswerTabs();
     ui.synopsisGenerator->showMessage(tr("A synopsis will be generated when you execute a trace."));
 }
 
@@ -221,6 +277,8 @@ void QWhoisRequestForm::copyHandler()
         edit->copy();
     else if (auto *browser = qobject_cast<QTextBrowser *>(QApplication::focusWidget()))
         browser->copy();
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(QApplication::focusWidget()))
+        plain->copy();
 }
 
 void QWhoisRequestForm::pasteHandler()
@@ -242,6 +300,7 @@ void QWhoisRequestForm::printCurrentTab(QPrinter *printer)
         return;
     switch (ui.tabWidget->currentIndex()) {
     case 0:
+        finishFormattedAnswer();
         ui.answerTextBrowser->print(printer);
         break;
     case 1:

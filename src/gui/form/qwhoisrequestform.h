@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QModelIndex>
+#include <QTimer>
 #include <QWidget>
 
 #include "config/qglobalwhoissignalprovider.h"
@@ -27,8 +29,33 @@ public:
     void saveSplitterState();
     void restoreSplitterState();
 
-    // Plain text to HTML paragraphs with web and mail links.
-    static QString plainToHtml(const QString &plain, const QString &style);
+    // Plain text to HTML paragraphs with web and mail links. With
+    // lineBreaksOnly every line feed is a line break and the text stays one
+    // paragraph (how long answers are appended, slice by slice).
+    static QString plainToHtml(const QString &plain, const QString &style, bool lineBreaksOnly = false);
+
+    // What one request may put into the answer tabs. The formatted tab shows
+    // answers up to these bounds and says where the rest is; the raw tab
+    // holds every answer of a normal request.
+    static constexpr qsizetype FormattedCharLimit = 1024 * 1024;
+    static constexpr qsizetype FormattedLineLimit = 20000;
+    static constexpr qsizetype RawCharLimit = 20 * 1024 * 1024;
+    static constexpr qsizetype RawLineLimit = 1000000;
+    // An answer up to TableChars is appended at once in its table; a longer
+    // one in slices from the event loop.
+    static constexpr qsizetype TableChars = 16 * 1024;
+    static constexpr qsizetype FormattedSliceChars = 4 * 1024;
+    static constexpr qsizetype RawSliceChars = 16 * 1024;
+    static constexpr int RenderStepMs = 10; // slices per turn of the event loop
+    // The raw tab shows longer lines in pieces of this length; the raw
+    // text kept for saving has them whole.
+    static constexpr qsizetype RawShownLineChars = 8 * 1024;
+
+    // True while answers are still being appended to the answer tabs.
+    bool answerPending() const;
+    // Appends what the formatted tab still has to show at once (before it
+    // is saved or printed).
+    void finishFormattedAnswer();
 
 Q_SIGNALS:
     void setPasteEnabled(bool enabled);
@@ -62,7 +89,24 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    struct PendingChunk {
+        QString servName;
+        QString text;       // what the formatted tab shows of the answer
+        qsizetype pos = 0;  // next character to append
+        bool headerShown = false;
+        QString notice;     // said after the text, when the answer was cut
+    };
+
     void applyHeaderFontSize(qreal pointSize);
+    void resetAnswerTabs();
+    void releaseFreedMemory();
+    void renderStep();
+    bool renderFormattedSlice();
+    bool renderRawSlice();
+    void appendChunkHeader(const QString &servName);
+    void appendChunkParagraph(const QString &html);
+    void applyFallbackExclusive();
+    QStringList offeredServers(bool reload);
     void applyBrowserFontSize(qreal pointSize);
     void updateGoState();
     void selectServer(const QString &text);
@@ -84,5 +128,18 @@ private:
     QGlobalWhoisSignalProvider hub;
 
     bool requestRunning = false; // Go stays disabled until the thread reports
+
+    // Answers on their way into the tabs, appended from renderTimer so the
+    // window keeps handling input while a long answer is shown.
+    QList<PendingChunk> pendingChunks;
+    QString rawText;            // the raw answers of this request, as received (saved from here)
+    qsizetype rawShownPos = 0;  // how much of rawText the raw tab shows
+    qsizetype rawLineChars = 0; // length of the raw tab's last line so far
+    QTimer renderTimer;
+    qsizetype formattedChars = 0, formattedLines = 0; // shown in this request
+    qsizetype rawLines = 0;
+    bool rawCut = false;        // rawText reached RawCharLimit
+    bool rawViewCut = false;    // the raw tab reached RawLineLimit
+    bool rawNotesShown = false;
     qreal browserPointSize = 0;  // re-applied after the browsers are cleared
 };

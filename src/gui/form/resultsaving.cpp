@@ -86,8 +86,14 @@ void QWhoisRequestForm::saveAnswer()
         fileName += QLatin1String(".txt");
 
     QString content;
-    if (plainText) {
-        content = (tab == 1 ? ui.rawTextBrowser : ui.answerTextBrowser)->toPlainText();
+    if (tab == 0)
+        finishFormattedAnswer();
+    if (tab == 1) {
+        // Every raw answer as received, also what the raw tab still has to
+        // show or shows in pieces.
+        content = rawText;
+    } else if (plainText) {
+        content = ui.answerTextBrowser->toPlainText();
     } else {
         if (tab == 0) {
             content = ui.answerTextBrowser->document()->toHtml();

@@ -66,8 +66,22 @@ void QDnsAcquisitionDialog::reportA()
 {
     if (!ready())
         return;
-    addresses.clear();
+    const bool askedA = dns->type() == QDnsLookup::A;
+    if (askedA)
+        addresses.clear();
     for (const QDnsHostAddressRecord &r : dns->hostAddressRecords())
         addresses.append(r.value());
+    // A host with IPv6 addresses alone still has an address (and, for mail,
+    // an implicit exchanger): ask for AAAA before giving up.
+    if (askedA && addresses.isEmpty()) {
+        const QString name = dns->name();
+        dns->deleteLater();
+        dns = new QDnsLookup(QDnsLookup::AAAA, name, this);
+        connect(dns, &QDnsLookup::finished, this, &QDnsAcquisitionDialog::reportA);
+        dns->lookup();
+        if (dns->isFinished())
+            QMetaObject::invokeMethod(this, &QDnsAcquisitionDialog::reportA, Qt::QueuedConnection);
+        return;
+    }
     accept();
 }

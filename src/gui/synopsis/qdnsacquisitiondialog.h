@@ -12,6 +12,7 @@
 // Modal busy dialog around one asynchronous DNS look-up. Each lookup*()
 // runs the dialog until the answer arrives (true) or the user cancels
 // (false). A failed look-up is an accepted one with an empty list.
+// lookupA() asks for AAAA records when a name has no A record.
 class QDnsAcquisitionDialog : public QDialog
 {
     Q_OBJECT
