@@ -11,6 +11,7 @@
 #include "htmltext.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -20,6 +21,7 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 
 namespace {
@@ -46,10 +48,70 @@ void initLibxml()
 // know them, libxml2 does not.
 const char *const upperCaseEntities[] = {"AMP", "LT", "GT", "QUOT"};
 
-// Recover from anything, say nothing, fetch nothing. libxml2 keeps its own
-// limits (256 levels of nesting, 10 MB in one text node): what lies beyond
-// them is cut, the rest of the page is kept.
-DocPtr parseHtml(QString html)
+// Elements deeper than this are not made: their text goes to the element
+// at this depth. libxml2's tree builder would stop the whole page there.
+constexpr int MaxTreeDepth = 256;
+// Open elements libxml2 itself tracks (each end tag is looked for among
+// them); past this the page ends there, its text up to there kept.
+constexpr int MaxOpenElements = 16384;
+// The page goes to the parser in pieces of this size, the time limit looked
+// at in between.
+constexpr int ParseChunk = 64 * 1024;
+
+struct ParseState
+{
+    int skipped = 0; // elements opened beyond MaxTreeDepth and not yet closed
+};
+
+ParseState *stateOf(void *ctx)
+{
+    return static_cast<ParseState *>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+}
+
+void boundedStartElement(void *ctx, const xmlChar *name, const xmlChar **attributes)
+{
+    auto *ctxt = static_cast<htmlParserCtxtPtr>(ctx);
+    ParseState *state = stateOf(ctx);
+    if (ctxt->nameNr > MaxOpenElements) {
+        xmlStopParser(ctxt);
+        return;
+    }
+    // libxml2 closes elements in the reverse order it opens them, so the
+    // skipped ones are always the innermost: a count pairs them up.
+    if (state->skipped > 0 || ctxt->nodeNr >= MaxTreeDepth) {
+        ++state->skipped;
+        return;
+    }
+    // The deepest element made is a plain block, whatever was asked for: the
+    // text flattened into it is shown even where a row or table would drop it.
+    if (ctxt->nodeNr == MaxTreeDepth - 1) {
+        xmlSAX2StartElement(ctx, reinterpret_cast<const xmlChar *>("div"), nullptr);
+        return;
+    }
+    xmlSAX2StartElement(ctx, name, attributes);
+}
+
+void boundedEndElement(void *ctx, const xmlChar *name)
+{
+    ParseState *state = stateOf(ctx);
+    if (state->skipped > 0) {
+        --state->skipped;
+        return;
+    }
+    xmlSAX2EndElement(ctx, name);
+}
+
+struct CtxtFree
+{
+    void operator()(htmlParserCtxtPtr ctxt) const { htmlFreeParserCtxt(ctxt); }
+};
+
+// Recover from anything, say nothing, fetch nothing. Bounded: elements
+// beyond MaxTreeDepth are flattened into their ancestor at that depth, and
+// the parse ends (what was parsed is kept) when deadline passes; *cut then
+// says so. libxml2 also cuts text nodes at 10 MB.
+DocPtr parseHtml(QString html, const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+                 bool *cut = nullptr)
 {
     initLibxml();
     for (const char *name : upperCaseEntities) {
@@ -62,7 +124,35 @@ DocPtr parseHtml(QString html)
         return DocPtr();
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET
                         | HTML_PARSE_NODEFDTD;
-    return DocPtr(htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options));
+    htmlSAXHandler sax{};
+    xmlSAX2InitHtmlDefaultSAXHandler(&sax);
+    sax.startElement = boundedStartElement;
+    sax.endElement = boundedEndElement;
+    ParseState state;
+    // The first piece goes with the context so that libxml2 sees the start
+    // of the page at once; the encoding is given.
+    const int first = int(qMin<qsizetype>(utf8.size(), 4));
+    std::unique_ptr<htmlParserCtxt, CtxtFree> ctxt(
+        htmlCreatePushParserCtxt(&sax, nullptr, utf8.constData(), first, nullptr, XML_CHAR_ENCODING_UTF8));
+    if (!ctxt)
+        return DocPtr();
+    ctxt->_private = &state;
+    htmlCtxtUseOptions(ctxt.get(), options);
+    qsizetype at = first;
+    while (at < utf8.size() && !ctxt->disableSAX) {
+        if (deadline.hasExpired()) {
+            if (cut)
+                *cut = true;
+            break;
+        }
+        const int n = int(qMin<qsizetype>(ParseChunk, utf8.size() - at));
+        htmlParseChunk(ctxt.get(), utf8.constData() + at, n, 0);
+        at += n;
+    }
+    htmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    DocPtr doc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    return doc;
 }
 
 QString fromXml(const xmlChar *s)
@@ -424,7 +514,7 @@ const xmlNode *impliedParagraph(xmlDoc *doc, const QString &html)
     return nullptr;
 }
 
-NodeList nodeListOf(xmlDoc *doc, const QString &html)
+NodeList nodeListOf(xmlDoc *doc, const QString &html, const QDeadlineTimer &deadline, bool *cut)
 {
     auto written = [&html](const char *endTag) { return html.contains(QLatin1String(endTag), Qt::CaseInsensitive); };
     const bool headEnd = written("</head"), bodyEnd = written("</body"), htmlEnd = written("</html");
@@ -449,7 +539,11 @@ NodeList nodeListOf(xmlDoc *doc, const QString &html)
     const xmlNode *skipped = impliedParagraph(doc, html);
     NodeList list;
     xmlNode *node = doc->children;
-    while (node) {
+    for (quint32 step = 1; node; ++step) {
+        if (step % 1024 == 0 && deadline.hasExpired()) {
+            *cut = true;
+            break;
+        }
         bool descend = false;
         switch (node->type) {
         case XML_ELEMENT_NODE:
@@ -663,14 +757,20 @@ Table scanTable(const std::vector<Node> &nodes, int tableIndex)
 class TextWriter
 {
 public:
-    explicit TextWriter(const std::vector<Node> &nodes)
+    TextWriter(const std::vector<Node> &nodes, const QDeadlineTimer &deadline)
         : m_nodes(nodes)
+        , m_deadline(deadline)
     {
     }
 
-    QString run()
+    // cut is set when the deadline ended the walk early.
+    QString run(bool *cut)
     {
         for (m_index = 0; m_index < int(m_nodes.size()); ++m_index) {
+            if (m_index % 1024 == 1023 && m_deadline.hasExpired()) {
+                *cut = true;
+                break;
+            }
             const Node &node = m_nodes[size_t(m_index)];
             if (m_index > 0 && node.parent != m_index - 1) {
                 m_blockTagClosed = closeTags();
@@ -889,6 +989,7 @@ private:
     }
 
     const std::vector<Node> &m_nodes;
+    const QDeadlineTimer m_deadline;
     int m_index = 0;
     QStringList m_blocks{QString()};
     std::vector<Table> m_tables;
@@ -900,18 +1001,25 @@ private:
 
 } // namespace
 
-QString htmlToPlainText(const QString &html)
+QString htmlToPlainText(const QString &html, int budgetMs, bool *cut)
 {
-    const DocPtr doc = parseHtml(html);
-    if (!doc)
-        return QString();
-    const NodeList list = nodeListOf(doc.get(), html);
-    return TextWriter(list.nodes()).run();
+    const QDeadlineTimer deadline(budgetMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(budgetMs));
+    // Parsing gets two thirds, so that what it read can still become text.
+    const QDeadlineTimer parsing(budgetMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(budgetMs * 2 / 3));
+    bool timeUp = false;
+    QString text;
+    if (const DocPtr doc = parseHtml(html, parsing, &timeUp)) {
+        const NodeList list = nodeListOf(doc.get(), html, deadline, &timeUp);
+        text = TextWriter(list.nodes(), deadline).run(&timeUp);
+    }
+    if (cut)
+        *cut = timeUp;
+    return text;
 }
 
 QString normalizedHtmlFragment(const QString &fragment)
 {
-    const DocPtr doc = parseHtml(fragment);
+    const DocPtr doc = parseHtml(fragment, QDeadlineTimer(HtmlTextBudgetMs));
     if (!doc)
         return QStringLiteral("<html><body></body></html>");
     // No encoder: UTF-8 out as libxml2 holds it (its default for HTML would
@@ -927,6 +1035,37 @@ QString normalizedHtmlFragment(const QString &fragment)
     while (html.endsWith(QLatin1Char('\n')))
         html.chop(1);
     return html;
+}
+
+bool looksLikeHtml(const QString &text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
+    const QStringView rest = QStringView(text).mid(start);
+    if (rest.startsWith(QLatin1String("<!doctype"), Qt::CaseInsensitive)
+        || rest.startsWith(QLatin1String("<?xml"), Qt::CaseInsensitive))
+        return true;
+    const qsizetype lineEnd = rest.indexOf(QLatin1Char('\n'));
+    const QStringView line = lineEnd < 0 ? rest : rest.left(lineEnd);
+    initLibxml();
+    for (qsizetype open = line.indexOf(QLatin1Char('<')); open >= 0; open = line.indexOf(QLatin1Char('<'), open + 1)) {
+        qsizetype i = open + 1;
+        if (i < line.size() && line.at(i) == QLatin1Char('/'))
+            ++i;
+        const qsizetype nameStart = i;
+        while (i < line.size() && i - nameStart < 16 && line.at(i).unicode() < 128 && line.at(i).isLetterOrNumber())
+            ++i;
+        if (i == nameStart || i >= line.size())
+            continue;
+        const QChar after = line.at(i);
+        if (after != QLatin1Char('>') && after != QLatin1Char('/') && !after.isSpace())
+            continue;
+        const QByteArray name = line.mid(nameStart, i - nameStart).toLatin1().toLower();
+        if (htmlTagLookup(reinterpret_cast<const xmlChar *>(name.constData())))
+            return true;
+    }
+    return false;
 }
 
 QString stripTags(const QString &html)

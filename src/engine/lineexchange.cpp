@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -83,6 +85,18 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
               QCoreApplication::translate("QAbstractSocket", "The remote host closed the connection"));
     });
 
+    // The name is looked up first, by itself, so that a resolver that does
+    // not answer is told from a name that does not exist; the socket then
+    // gets the name again and finds it in Qt's look-up cache.
+    const bool literal = !QHostAddress(host).isNull();
+    bool lookingUp = !literal;
+    int lookupId = -1;
+    // The idle time-out is the first limit a look-up meets.
+    auto lookupTimedOut = [&] {
+        return QCoreApplication::translate("LineExchange", "Host name lookup of %1 timed out after %2 s")
+            .arg(host, QString::number(idleTimeoutMs / 1000.0, 'g', 6));
+    };
+
     QTimer tick;
     tick.setInterval(StopFlag::SliceMs);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
@@ -99,6 +113,10 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
         }
         if (!idle.hasExpired() && !whole.hasExpired())
             return;
+        if (lookingUp) {
+            failWith(int(QAbstractSocket::SocketTimeoutError), lookupTimedOut());
+            return;
+        }
         // Silence after some answer ends it normally, as a close would.
         if (phase == Reading && !r.answer.isEmpty())
             finish(Ok);
@@ -112,9 +130,31 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
         return r;
     }
     tick.start();
-    socket.connectToHost(host, port, QIODevice::ReadWrite);
+    if (literal) {
+        socket.connectToHost(host, port, QIODevice::ReadWrite);
+    } else {
+        lookupId = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo &info) {
+            lookupId = -1;
+            if (phase == Finished)
+                return;
+            lookingUp = false;
+            if (info.error() == QHostInfo::HostNotFound || info.addresses().isEmpty()) {
+                failWith(int(QAbstractSocket::HostNotFoundError),
+                         QCoreApplication::translate("QAbstractSocket", "Host not found"));
+            } else if (info.error() != QHostInfo::NoError) {
+                // The resolver gave up (no name server answered, say).
+                failWith(int(QAbstractSocket::HostNotFoundError),
+                         QCoreApplication::translate("LineExchange", "Host name lookup of %1 failed: %2")
+                             .arg(host, info.errorString()));
+            } else {
+                socket.connectToHost(host, port, QIODevice::ReadWrite);
+            }
+        });
+    }
     if (phase != Finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (lookupId >= 0)
+        QHostInfo::abortHostLookup(lookupId);
     tick.stop();
     socket.abort();
     if (r.status == Stopped)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -9,34 +8,50 @@
 #include <QString>
 
 class QIODevice;
-class QNetworkAccessManager;
-class QNetworkRequest;
-class QTimer;
 class StopFlag;
 
-// Blocking HTTP for worker threads: every request runs a local event loop
-// until the answer is complete, the request fails or the time-out aborts it.
+// Blocking HTTP/1.1 (plain http) for worker threads, on libcurl.
+//
+// libcurl rather than QNetworkAccessManager: Qt's HTTP thread reads a
+// response for as long as the socket has data, so a server that streams
+// header lines or chunks without pause keeps that thread busy (and its
+// buffer growing) past any abort, and the manager's destructor then waits
+// for it. Here every read happens in the calling thread in bounded steps.
 //
 // Threading contract:
 // - Create, use and destroy the object in one thread, the one that calls the
-//   request operations. That thread needs no running event loop of its own;
-//   while a request waits, the thread's other events are processed too.
-// - One request at a time; any number of requests in sequence.
+//   request operations. No event loop is needed or run.
+// - One request at a time; any number of requests in sequence (a kept-alive
+//   connection is reused).
+// Bounds of every request:
+// - the whole request ends after timeout() ms; with setIdleTimeout() also
+//   after that long without a byte from the server;
+// - the response header is cut off at MaxHeaderBytes or MaxHeaderFields
+//   (the request fails and says so);
+// - the body is written to the target device as it arrives and reading stops
+//   at setMaxBodySize();
+// - the host name lookup is bound by the same time limits and its time-out
+//   says so;
+// - the stop flag is looked at every StopFlag::SliceMs.
 // Outcome:
 // - A request operation returns true when an answer arrived. The HTTP status
 //   is not judged: a 404 or 500 page is an answer like any other, and
 //   redirects are not followed (statusCode() and responseHeader() tell the
 //   caller about them).
-// - On false, error() and errorString() describe the failure. A time-out
-//   aborts the request and reports QNetworkReply::OperationCanceledError.
-// - The body goes to the target device as it arrives; after a failure the
-//   device holds whatever arrived before it.
+// - On false, error() and errorString() describe the failure. A time-out or
+//   the stop flag reports QNetworkReply::OperationCanceledError.
+// - With setKeepPartialAnswer(true), a time limit that ends a request after
+//   part of the body came is not a failure: the request returns true and
+//   timeLimitReached() is set.
+// - After a failure the device holds whatever arrived before it.
 class QSynchronousHttp : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int DefaultTimeout = 20000;
+    static constexpr qint64 MaxHeaderBytes = 64 * 1024;
+    static constexpr int MaxHeaderFields = 100;
 
     explicit QSynchronousHttp(const QString &hostName, quint16 port = 80, QObject *parent = nullptr);
     ~QSynchronousHttp() override;
@@ -48,7 +63,11 @@ public:
 
     // Whole time a request may take, in milliseconds.
     void setTimeout(int ms);
-    int timeout() const;
+    int timeout() const { return wholeMs; }
+    // Longest silence of the server, in milliseconds; 0 (the default): only
+    // the whole time counts.
+    void setIdleTimeout(int ms) { idleMs = ms; }
+    void setKeepPartialAnswer(bool keep) { keepPartial = keep; }
 
     // A request looks at this flag every few milliseconds and is aborted
     // when it is set; the operation then fails and wasStopped() is true.
@@ -58,14 +77,14 @@ public:
     // Longest body written to the target device; the rest of a longer answer
     // is not read, and the request still succeeds (see bodyTruncated()).
     // Negative: no limit (the default).
-    void setMaxBodySize(qint64 bytes);
+    void setMaxBodySize(qint64 bytes) { maxBody = bytes; }
 
     // path may carry a query ("/whois?domain=example.com"); it is sent as
     // given, only characters that cannot appear in a request line are
     // percent-encoded. A null target device discards the body.
     bool syncGet(const QString &path, QIODevice *to);
     // Sends the rest of data (from its current position) with its length and
-    // no content type. data must stay open until the call returns.
+    // no content type.
     bool syncPost(const QString &path, QIODevice *data, QIODevice *to);
     bool syncPost(const QString &path, const QByteArray &data, QIODevice *to);
     // GET with the header fields Host, User-Agent and Connection set to the
@@ -84,33 +103,32 @@ public:
     QList<QPair<QByteArray, QByteArray>> responseHeaders() const { return lastHeaders; }
     // The last body was cut at the limit of setMaxBodySize().
     bool bodyTruncated() const { return truncated; }
-
-private Q_SLOTS:
-    void finished();
-    void timeExpired();
-    void checkStop();
+    // The last answer was kept after a time limit ended it (see
+    // setKeepPartialAnswer()); idleLimitReached() when it was the silence.
+    bool timeLimitReached() const { return limitReached; }
+    bool idleLimitReached() const { return idleReached; }
 
 private:
-    bool perform(QNetworkRequest &request, const QByteArray &verb, QIODevice *data, QIODevice *to);
-    void takeBody();
-    QNetworkRequest requestFor(const QString &path) const;
+    struct Request;
+    bool perform(const Request &request, QIODevice *to);
+    QByteArray urlFor(const QString &path) const;
+    void fail(QNetworkReply::NetworkError error, const QString &text);
 
     QString host;
     quint16 hostPort;
-    QNetworkAccessManager *manager;
-    QTimer *timer;
-    QTimer *stopTimer;
+    int wholeMs = DefaultTimeout;
+    int idleMs = 0;
+    bool keepPartial = false;
     const StopFlag *stopFlag = nullptr;
-    bool stopped = false;
-    QEventLoop loop;
-    QNetworkReply *reply = nullptr;
-    QIODevice *target = nullptr;
-    bool failed = true;
-    bool done = false;
-    bool timedOut = false;
-    bool truncated = false;
     qint64 maxBody = -1;
-    qint64 received = 0;
+    void *multi = nullptr; // CURLM: keeps the connections between requests
+    void *easy = nullptr;  // CURL
+
+    // Of the running or last request.
+    bool stopped = false;
+    bool truncated = false;
+    bool limitReached = false;
+    bool idleReached = false;
     QNetworkReply::NetworkError lastError = QNetworkReply::NoError;
     QString lastErrorString;
     int lastStatus = 0;

@@ -63,6 +63,9 @@ RdapHttp::Response RdapHttp::get(const QUrl &url, const QByteArray &accept)
     const qint64 deadline = qint64(idleTimeout) * DeadlineFactor;
 
     QNetworkReply *reply = manager->get(request);
+    // Without a bound Qt's HTTP thread takes in all a server streams, however
+    // little of it this thread has read; with one it waits for us.
+    reply->setReadBufferSize(ReadBufferBytes);
     bool stopped = false;
     auto take = [&] {
         if (!reply->isOpen())

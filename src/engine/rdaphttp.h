@@ -27,6 +27,7 @@ class RdapHttp
 {
 public:
     static constexpr int DeadlineFactor = 3;
+    static constexpr qint64 ReadBufferBytes = 256 * 1024;
 
     struct Response {
         enum Outcome { Ok, Failed, Stopped };

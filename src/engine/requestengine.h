@@ -25,7 +25,8 @@ public:
     virtual void message(const QString &msg) = 0;
     virtual void answerChunk(const QString &servName, const QStringList &chunk) = 0;
     virtual void rawChunk(const QString &chunk) = 0;
-    // The answer of an HTTP gateway, which alone may be shown as a page.
+    // The answer of an HTTP gateway: text like any other (a page that looks
+    // like HTML comes already turned into its text).
     virtual void gatewayChunk(const QString &servName, const QStringList &chunk) { answerChunk(servName, chunk); }
     // An RDAP answer: the text made of it, and the JSON as received (which
     // also goes to rawChunk()).
@@ -126,7 +127,11 @@ public:
     static void applyPrestrip(QStringList &lines, const QRegularExpression &pattern);
     // Page to text: aggressive removes tags only, otherwise the page is
     // rendered to plain text.
-    static void htmlToText(QStringList &lines, bool aggressive);
+    // *cut: the conversion's time limit left the end of the page out.
+    static void htmlToText(QStringList &lines, bool aggressive, bool *cut = nullptr);
+    // What a sink gets of a gateway's answer: a page that looks like HTML
+    // (looksLikeHtml()) as its plain text, any other answer as it is.
+    static QStringList gatewayText(const QStringList &lines, bool *cut = nullptr);
 
     // serverType: 0 WHOIS, 1 RWHOIS, 2 HTTP GET, 3 HTTP POST.
     void logRequestStart(int serverType, const QString &serverName, quint16 port, const QString &query);
@@ -160,6 +165,7 @@ private:
     // server has given records, a warning after which they stand.
     int failure(int status, const QString &server, const QString &errorText);
     void logAnswerCut(const QString &server);
+    void logPageCut(const QString &server);
     int httpResult(QSynchronousHttp &http, bool ok, const QString &reqHost, QBuffer &response, QString &errorText,
                    int &errorCode, QStringList &lines);
 

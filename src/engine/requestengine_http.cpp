@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "engine/answercharset.h"
 #include "engine/htmltext.h"
+#include "engine/lineexchange.h"
 #include "qsynchronoushttp.h"
 
 namespace {
@@ -30,6 +31,19 @@ void appendLines(const QByteArray &page, QStringList &lines)
     lines << all;
 }
 
+// A gateway gets the bounds of a whois exchange: the time-out between two
+// signs of life, DeadlineFactor time-outs in all, the answer kept when a
+// limit cuts it, the body capped.
+void bound(QSynchronousHttp &http, const StopFlag *stop, qint64 maxBytes)
+{
+    const int timeout = Settings::value(Settings::Keys::timeout);
+    http.setIdleTimeout(timeout);
+    http.setTimeout(timeout * LineExchange::DeadlineFactor);
+    http.setKeepPartialAnswer(true);
+    http.setStopFlag(stop);
+    http.setMaxBodySize(maxBytes);
+}
+
 } // namespace
 
 // The common end of both transports: the failure, or the page as lines.
@@ -46,6 +60,15 @@ int RequestEngine::httpResult(QSynchronousHttp &http, bool ok, const QString &re
     }
     if (http.bodyTruncated())
         logAnswerCut(reqHost);
+    const int timeout = Settings::value(Settings::Keys::timeout);
+    if (http.idleLimitReached())
+        log(Warning,
+            QStringLiteral("> <span style=\"%1 color: %2;\">Answer from %3 stopped for %4 s before its end; the rest was not read</span>"),
+            {reqHost, QString::number(timeout / 1000.0)});
+    else if (http.timeLimitReached())
+        log(Warning,
+            QStringLiteral("> <span style=\"%1 color: %2;\">Answer from %3 took longer than %4 s; the rest was not read</span>"),
+            {reqHost, QString::number(timeout * LineExchange::DeadlineFactor / 1000.0)});
     lastRaw = response.data();
     appendLines(lastRaw, lines);
     return 0;
@@ -54,13 +77,10 @@ int RequestEngine::httpResult(QSynchronousHttp &http, bool ok, const QString &re
 int RequestEngine::httpGetRequest(const QString &reqHost, quint16 reqPort, const QString &path,
                                 QString &errorText, int &errorCode, QStringList &lines)
 {
-    const int timeout = Settings::value(Settings::Keys::timeout);
     QBuffer response;
     response.open(QIODevice::ReadWrite);
     QSynchronousHttp http(reqHost, reqPort);
-    http.setStopFlag(stopFlag);
-    http.setTimeout(timeout);
-    http.setMaxBodySize(MaxAnswerBytes);
+    bound(http, stopFlag, MaxAnswerBytes);
     const bool ok = http.syncGet(path, &response);
     return httpResult(http, ok, reqHost, response, errorText, errorCode, lines);
 }
@@ -68,16 +88,13 @@ int RequestEngine::httpGetRequest(const QString &reqHost, quint16 reqPort, const
 int RequestEngine::httpPostRequest(const QString &reqHost, quint16 reqPort, const QString &path, const QString &body,
                                  QString &errorText, int &errorCode, QStringList &lines)
 {
-    const int timeout = Settings::value(Settings::Keys::timeout);
     QByteArray data = body.toLatin1(); // toLatin1 turns what Latin-1 lacks into "?"
     QBuffer request(&data);
     request.open(QIODevice::ReadOnly);
     QBuffer response;
     response.open(QIODevice::ReadWrite);
     QSynchronousHttp http(reqHost, reqPort);
-    http.setTimeout(timeout);
-    http.setStopFlag(stopFlag);
-    http.setMaxBodySize(MaxAnswerBytes);
+    bound(http, stopFlag, MaxAnswerBytes);
     const bool ok = http.syncPost(path, &request, &response);
     return httpResult(http, ok, reqHost, response, errorText, errorCode, lines);
 }
@@ -91,8 +108,24 @@ void RequestEngine::applyPrestrip(QStringList &lines, const QRegularExpression &
     lines = text.split(QLatin1Char('\n'));
 }
 
-void RequestEngine::htmlToText(QStringList &lines, bool aggressive)
+QStringList RequestEngine::gatewayText(const QStringList &lines, bool *cut)
 {
     const QString text = lines.join(QLatin1Char('\n'));
-    lines = (aggressive ? stripTags(text) : htmlToPlainText(text)).split(QLatin1Char('\n'));
+    if (!looksLikeHtml(text))
+        return lines;
+    return htmlToPlainText(text, HtmlTextBudgetMs, cut).split(QLatin1Char('\n'));
+}
+
+void RequestEngine::htmlToText(QStringList &lines, bool aggressive, bool *cut)
+{
+    const QString text = lines.join(QLatin1Char('\n'));
+    lines = (aggressive ? stripTags(text) : htmlToPlainText(text, HtmlTextBudgetMs, cut)).split(QLatin1Char('\n'));
+}
+
+void RequestEngine::logPageCut(const QString &server)
+{
+    log(Warning,
+        QStringLiteral("> <span style=\"%1 color: %2;\">The page from %3 took longer than %4 s to turn into text; "
+                       "the rest of it is left out (the raw answer has all of it)</span>"),
+        {server, QString::number(HtmlTextBudgetMs / 1000.0)});
 }

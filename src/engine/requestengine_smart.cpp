@@ -222,8 +222,12 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 emitRaw(answer);
                 if (!server->prestrip.isEmpty())
                     applyPrestrip(answer, server->compiled.prestrip);
-                if (server->stripHtml)
-                    htmlToText(answer, server->stripHtmlAggressive);
+                if (server->stripHtml) {
+                    bool cut = false;
+                    htmlToText(answer, server->stripHtmlAggressive, &cut);
+                    if (cut)
+                        logPageCut(server->name);
+                }
                 break;
             }
             }
@@ -244,9 +248,14 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                 }
             }
 
-            if (server->type == whoisServer::HttpGet || server->type == whoisServer::HttpPost)
-                sink.gatewayChunk(chunkName(server->name, name), answer);
-            else
+            if (server->type == whoisServer::HttpGet || server->type == whoisServer::HttpPost) {
+                // Remote markup is never handed on as markup.
+                bool cut = false;
+                const QStringList text = server->stripHtml ? answer : gatewayText(answer, &cut);
+                if (cut)
+                    logPageCut(server->name);
+                sink.gatewayChunk(chunkName(server->name, name), text);
+            } else
                 sink.answerChunk(chunkName(server->name, name), answer);
             log(Plain, QStringLiteral("> <i>Request completed succesfully</i>"));
             done = true;

@@ -4,12 +4,19 @@
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
 #include <QHostAddress>
 
 #include "core/idnames.h"
+#include "core/stopflag.h"
 
 namespace {
 
@@ -126,4 +133,82 @@ QString HostResolver::firstAddress(const QString &name)
     if (!lookupName(name, &entry))
         return QString();
     return !entry.addresses.isEmpty() ? entry.addresses.first() : entry.addresses6.value(0);
+}
+
+namespace {
+
+// A blocking look-up handed to a thread of its own; the caller waits on it
+// in slices. The state is shared so that a look-up given up on can still
+// finish safely.
+HostResolver::Lookup bounded(const std::function<bool(HostResolver::Entry *)> &call, HostResolver::Entry *entry,
+                             int timeoutMs, const StopFlag *stop)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool found = false;
+        HostResolver::Entry entry;
+    };
+    if (stop && stop->isSet())
+        return HostResolver::Lookup::Stopped;
+    auto state = std::make_shared<State>();
+    try {
+        std::thread([state, call] {
+            HostResolver::Entry e;
+            const bool found = call(&e);
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->entry = std::move(e);
+            state->found = found;
+            state->finished = true;
+            state->done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: ask in this one, unbounded as before.
+        return call(entry) ? HostResolver::Lookup::Found : HostResolver::Lookup::NotFound;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(state->mutex);
+    while (!state->finished) {
+        if (stop && stop->isSet())
+            return HostResolver::Lookup::Stopped;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return HostResolver::Lookup::TimedOut;
+        state->done.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                       std::chrono::milliseconds(StopFlag::SliceMs), deadline - now));
+    }
+    if (!state->found)
+        return HostResolver::Lookup::NotFound;
+    *entry = state->entry;
+    return HostResolver::Lookup::Found;
+}
+
+} // namespace
+
+HostResolver::Lookup HostResolver::lookupName(const QString &name, Entry *entry, int timeoutMs, const StopFlag *stop)
+{
+    return bounded([name](Entry *e) { return lookupName(name, e); }, entry, timeoutMs, stop);
+}
+
+HostResolver::Lookup HostResolver::lookupAddress(quint32 address, Entry *entry, int timeoutMs, const StopFlag *stop)
+{
+    return bounded([address](Entry *e) { return lookupAddress(address, e); }, entry, timeoutMs, stop);
+}
+
+HostResolver::Lookup HostResolver::lookupAddress6(const QByteArray &address, Entry *entry, int timeoutMs,
+                                                  const StopFlag *stop)
+{
+    return bounded([address](Entry *e) { return lookupAddress6(address, e); }, entry, timeoutMs, stop);
+}
+
+HostResolver::Lookup HostResolver::firstAddress(const QString &name, QString *address, int timeoutMs,
+                                                const StopFlag *stop)
+{
+    Entry entry;
+    const Lookup l = lookupName(name, &entry, timeoutMs, stop);
+    address->clear();
+    if (l == Lookup::Found)
+        *address = !entry.addresses.isEmpty() ? entry.addresses.first() : entry.addresses6.value(0);
+    return l;
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class StopFlag;
+
 // Blocking look-ups through the system resolver (glibc's reentrant
 // gethostbyname2_r/gethostbyaddr_r), A and AAAA records, safe to call from
 // any thread. Internationalised names are looked up by their ACE form.
@@ -33,4 +35,14 @@ public:
     // First address of a name (an IPv4 one when it has one), or an empty
     // string.
     static QString firstAddress(const QString &name);
+
+    // The same look-ups with a bound: the resolver call runs in a thread of
+    // its own, and the caller waits no longer than timeoutMs, looking at the
+    // stop flag every StopFlag::SliceMs. A call given up on finishes
+    // unattended when the system resolver gives up (its own time-outs).
+    enum class Lookup { Found, NotFound, TimedOut, Stopped };
+    static Lookup lookupName(const QString &name, Entry *entry, int timeoutMs, const StopFlag *stop);
+    static Lookup lookupAddress(quint32 address, Entry *entry, int timeoutMs, const StopFlag *stop);
+    static Lookup lookupAddress6(const QByteArray &address, Entry *entry, int timeoutMs, const StopFlag *stop);
+    static Lookup firstAddress(const QString &name, QString *address, int timeoutMs, const StopFlag *stop);
 };

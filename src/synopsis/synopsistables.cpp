@@ -2,6 +2,7 @@
 // record, in which that record's row is plain and every other row links to
 // its own variant.
 
+#include "core/settings.h"
 #include "synopsis/hostresolver.h"
 #include "synopsis/tlwsynopsisthread.h"
 
@@ -37,13 +38,15 @@ void appendToAll(QStringList &variants, const QString &text)
 
 bool TlwSynopsisThread::addressCell(const QString &host, QString *cell)
 {
-    // One blocking resolver call: the stop flag is looked at on both sides.
-    if (stopRequested())
+    // Bounded by the time-out; a stop is seen within a slice.
+    QString address;
+    const HostResolver::Lookup lookup =
+        HostResolver::firstAddress(host, &address, Settings::value(Settings::Keys::timeout), &stop);
+    if (lookup == HostResolver::Lookup::Stopped || stopRequested())
         return false;
-    const QString address = HostResolver::firstAddress(host);
-    if (stopRequested())
-        return false;
-    *cell = address.isEmpty() ? QStringLiteral("unknown") : address;
+    *cell = lookup == HostResolver::Lookup::TimedOut ? QStringLiteral("unknown (lookup timed out)")
+          : address.isEmpty()                        ? QStringLiteral("unknown")
+                                                     : address;
     return true;
 }
 

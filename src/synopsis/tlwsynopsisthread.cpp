@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 
+#include "core/settings.h"
 #include "synopsis/hostresolver.h"
 
 namespace {
@@ -109,15 +110,27 @@ bool TlwSynopsisThread::dnsSynopsis(const QString &host)
     const bool v6 = !v4 && HostResolver::parseAddress6(host, &raw6);
     const bool addressQuery = v4 || v6;
     HostResolver::Entry entry;
-    // The resolver call cannot be interrupted; nobody waits for it, and a
-    // stop asked for meanwhile is seen right after it.
-    if (stopRequested())
+    // Bounded by the time-out like every network wait; a stop is seen
+    // within a slice.
+    const int timeout = Settings::value(Settings::Keys::timeout);
+    const HostResolver::Lookup lookup = v4 ? HostResolver::lookupAddress(raw, &entry, timeout, &stop)
+                                      : v6 ? HostResolver::lookupAddress6(raw6, &entry, timeout, &stop)
+                                           : HostResolver::lookupName(host, &entry, timeout, &stop);
+    if (lookup == HostResolver::Lookup::Stopped || stopRequested())
         return false;
-    const bool found = v4 ? HostResolver::lookupAddress(raw, &entry)
-                     : v6 ? HostResolver::lookupAddress6(raw6, &entry)
-                          : HostResolver::lookupName(host, &entry);
-    if (stopRequested())
-        return false;
+    const bool found = lookup == HostResolver::Lookup::Found;
+    if (lookup == HostResolver::Lookup::TimedOut) {
+        SynopsisHostRecord timedOut;
+        timedOut.hasDnsSection = true;
+        timedOut.dnsSections.append(tr("The DNS lookup of %1 timed out after %2 s and therefore a synopsis was not "
+                                       "generated.")
+                                        .arg(esc(host), QString::number(timeout / 1000.0)));
+        timedOut.routingSections.append(QString());
+        timedOut.interceptSections.append(QString());
+        timedOut.locationSections.append(QString());
+        result.hostRecords.append(std::move(timedOut));
+        return true;
+    }
     // AAAA records beside the A records, which come first.
     const QStringList all = entry.addresses + entry.addresses6;
 

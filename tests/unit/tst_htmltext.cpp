@@ -14,6 +14,10 @@ private Q_SLOTS:
     void plainText();
     void deepNesting_data();
     void deepNesting();
+    void timeLimit_data();
+    void timeLimit();
+    void looksLikeHtml_data();
+    void looksLikeHtml();
     void normalizedFragment_data();
     void normalizedFragment();
     void stripTags_data();
@@ -105,8 +109,9 @@ void TestHtmlText::plainText()
     QCOMPARE(htmlToPlainText(html), text);
 }
 
-// libxml2 stops a document at 256 levels; everything before the cut comes
-// through, and there is no recursion on the depth anywhere.
+// Below 256 levels no more elements are made, but their text stays; past
+// 16384 elements open at once the page is cut there. Everything before the
+// cut comes through, and there is no recursion on the depth anywhere.
 void TestHtmlText::deepNesting_data()
 {
     QTest::addColumn<QString>("open");
@@ -114,10 +119,15 @@ void TestHtmlText::deepNesting_data()
     QTest::addColumn<int>("depth");
     QTest::addColumn<bool>("whole");
     QTest::newRow("div 200") << "<div>" << "</div>" << 200 << true;
-    QTest::newRow("div 5000") << "<div>" << "</div>" << 5000 << false;
+    QTest::newRow("div 300") << "<div>" << "</div>" << 300 << true;
+    QTest::newRow("div 5000") << "<div>" << "</div>" << 5000 << true;
+    QTest::newRow("div 20000") << "<div>" << "</div>" << 20000 << false;
     QTest::newRow("table 60") << "<table><tr><td>" << "</td></tr></table>" << 60 << true;
-    QTest::newRow("table 5000") << "<table><tr><td>" << "</td></tr></table>" << 5000 << false;
-    QTest::newRow("inline 5000") << "<b>" << "</b>" << 5000 << false;
+    QTest::newRow("table 4000") << "<table><tr><td>" << "</td></tr></table>" << 4000 << true;
+    QTest::newRow("table 4000, never closed") << "<table><tr><td>" << "" << 4000 << true;
+    QTest::newRow("table 6000") << "<table><tr><td>" << "</td></tr></table>" << 6000 << false;
+    QTest::newRow("inline 5000") << "<b>" << "</b>" << 5000 << true;
+    QTest::newRow("list 3000") << "<ul><li>" << "</li></ul>" << 3000 << true;
 }
 
 void TestHtmlText::deepNesting()
@@ -129,9 +139,78 @@ void TestHtmlText::deepNesting()
     const QString html = QStringLiteral("<p>before</p>") + open.repeated(depth) + QStringLiteral("deep")
                          + close.repeated(depth) + QStringLiteral("<p>after</p>");
     const QStringList lines = htmlToPlainText(html).split(QLatin1Char('\n'));
-    QCOMPARE(lines.first(), QStringLiteral("before"));
-    QCOMPARE(lines.contains(QStringLiteral("deep")), whole);
-    QCOMPARE(lines.last() == QStringLiteral("after"), whole);
+    bool cut = true;
+    const QString text = htmlToPlainText(html, -1, &cut);
+    QVERIFY(!cut);
+    const QStringList kept = text.split(QLatin1Char('\n'));
+    QCOMPARE(kept.first(), QStringLiteral("before"));
+    QCOMPARE(text.contains(QStringLiteral("deep")), whole);
+    QCOMPARE(text.contains(QStringLiteral("after")), whole);
+    QVERIFY(!text.contains(QLatin1Char('<')));
+}
+
+// Pages that cost much per byte: the conversion stops at its time limit
+// and keeps the text made by then; without a limit it goes to the end.
+void TestHtmlText::timeLimit_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("budget");
+    QTest::addColumn<bool>("cut");
+    const QString paragraphs = QStringLiteral("<p>first</p>") + QString("<p>para ").repeated(200000)
+                               + QStringLiteral("<p>last</p>");
+    QTest::newRow("paragraphs, no time") << paragraphs << 0 << true;
+    QTest::newRow("paragraphs, no limit") << paragraphs << -1 << false;
+    const QString unmatched = QStringLiteral("<p>first</p>") + QString("<b>").repeated(16000)
+                              + QString("</i>").repeated(20000) + QStringLiteral("<p>last</p>");
+    QTest::newRow("end tags that close nothing, no time") << unmatched << 0 << true;
+    QTest::newRow("short page, default limit") << QStringLiteral("<p>first</p><p>last</p>") << int(HtmlTextBudgetMs)
+                                               << false;
+}
+
+void TestHtmlText::timeLimit()
+{
+    QFETCH(QString, html);
+    QFETCH(int, budget);
+    QFETCH(bool, cut);
+    bool wasCut = !cut;
+    const QString text = htmlToPlainText(html, budget, &wasCut);
+    QCOMPARE(wasCut, cut);
+    QCOMPARE(text.endsWith(QStringLiteral("last")), !cut);
+    if (cut) {
+        // What a cut keeps is the start of the whole text.
+        const QString whole = htmlToPlainText(html, -1);
+        QVERIFY(whole.endsWith(QStringLiteral("last")));
+        QVERIFY2(whole.startsWith(text), qPrintable(text.left(80)));
+    } else {
+        QVERIFY(text.startsWith(QStringLiteral("first")));
+    }
+}
+
+// Whether a gateway's answer is taken as a page: a known element's tag in
+// its first line, or a document start.
+void TestHtmlText::looksLikeHtml_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("html");
+    QTest::newRow("paragraph") << "<p>Domain: a.example" << true;
+    QTest::newRow("upper case, attributes, leading space") << "  <TABLE class=x><tr>" << true;
+    QTest::newRow("empty element") << "Status:<br/>active" << true;
+    QTest::newRow("end tag") << "a.example</b>" << true;
+    QTest::newRow("doctype") << "<!DOCTYPE html>" << true;
+    QTest::newRow("xml declaration") << "<?xml version=\"1.0\"?>" << true;
+    QTest::newRow("plain text") << "Domain: a.example\nStatus: ok" << false;
+    QTest::newRow("less-than in text") << "5 < 6 and 7 > 3" << false;
+    QTest::newRow("mail address in brackets") << "Contact: <hostmaster@a.example>" << false;
+    QTest::newRow("made-up element") << "<registrant>A</registrant>" << false;
+    QTest::newRow("tag only on a later line") << "Domain: a.example\n<p>later" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestHtmlText::looksLikeHtml()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, html);
+    QCOMPARE(::looksLikeHtml(text), html);
 }
 
 void TestHtmlText::normalizedFragment_data()

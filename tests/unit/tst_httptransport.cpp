@@ -12,6 +12,7 @@
 #include "engine/requestengine.h"
 #include "support/collectingsink.h"
 #include "support/httpfixtureserver.h"
+#include "support/streamingfixtureserver.h"
 #include "core/settings.h"
 #include "support/testsettings.h"
 
@@ -175,9 +176,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("errorCode");
         QTest::addColumn<QString>("errorText");
         QTest::newRow("GET stalls") << false << false << int(QNetworkReply::OperationCanceledError)
-                                    << "Operation canceled";
+                                    << "No answer from 127.0.0.1 for 2 s";
         QTest::newRow("POST stalls") << true << false << int(QNetworkReply::OperationCanceledError)
-                                     << "Operation canceled";
+                                     << "No answer from 127.0.0.1 for 2 s";
         QTest::newRow("GET refused") << false << true << int(QNetworkReply::ConnectionRefusedError)
                                      << "Connection refused";
         QTest::newRow("POST refused") << true << true << int(QNetworkReply::ConnectionRefusedError)
@@ -237,6 +238,114 @@ private Q_SLOTS:
         QVERIFY(size > RequestEngine::MaxAnswerBytes - line.size());
         QCOMPARE(sink.messages().size(), 1);
         QVERIFY(sink.messages().at(0).contains(QLatin1String("longer than 16 MiB")));
+    }
+
+    // Gateways that never finish, under a 2 s time-out: each is cut by a
+    // bound, what came is kept where there is an answer, and the log says why.
+    void hostileGateways_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said"); // in the warning, or in the error text
+        const QByteArray ok200 = "HTTP/1.1 200 OK\r\n";
+        const QByteArray lines = QByteArray("remarks: endless\n").repeated(4096);
+        QTest::newRow("endless chunked page")
+            << ok200 + "Transfer-Encoding: chunked\r\n\r\n"
+            << QByteArray::number(lines.size(), 16) + "\r\n" + lines + "\r\n" << 0 << 0
+            << "Answer from 127.0.0.1 is longer than 16 MiB; the rest was not read";
+        QTest::newRow("trickling page")
+            << ok200 + "Content-Length: 1000000\r\n\r\n" << QByteArray("remarks: slow\n") << 250 << 0
+            << "Answer from 127.0.0.1 took longer than 6 s; the rest was not read";
+        QTest::newRow("page that stops before its end")
+            << ok200 + "Content-Length: 1000000\r\n\r\n" << QByteArray("remarks: slow\n") << -3 << 0
+            << "Answer from 127.0.0.1 stopped for 2 s before its end; the rest was not read";
+        QTest::newRow("flood of header fields")
+            << ok200 << QByteArray("X-Flood: a\r\n").repeated(100) << 0 << -1
+            << "The response header from 127.0.0.1 has more than 100 fields";
+    }
+
+    void hostileGateways()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, unit);
+        QFETCH(int, intervalMs);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        Settings::setValue(Settings::Keys::timeout, 2000);
+        StreamingFixtureServer::Script script;
+        script.head = head;
+        script.unit = unit;
+        // A negative interval: three units 50 ms apart, then silence.
+        script.intervalMs = intervalMs < 0 ? 50 : intervalMs;
+        script.units = intervalMs < 0 ? -intervalMs : -1;
+        StreamingFixtureServer server(script);
+        QVERIFY(server.start());
+        CollectingSink sink;
+        RequestEngine t(sink);
+        const TransportResult r = httpGet(t, server.port(), QStringLiteral("/whois?q=a"));
+        QCOMPARE(r.status, status);
+        if (status != 0) {
+            QCOMPARE(r.errorText, said);
+            QVERIFY(r.lines.isEmpty());
+            return;
+        }
+        QVERIFY(!r.lines.isEmpty());
+        QVERIFY(r.lines.first().startsWith(QLatin1String("remarks: ")));
+        qint64 size = 0;
+        for (const QString &l : r.lines)
+            size += l.size() + 1;
+        QVERIFY(size <= RequestEngine::MaxAnswerBytes + 1);
+        QCOMPARE(sink.messages().size(), 1);
+        QVERIFY2(sink.messages().at(0).contains(said), qPrintable(sink.messages().at(0)));
+    }
+
+    // What a sink gets of a gateway's answer: never markup.
+    void gatewayText_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("text");      // "" when the answer stays as it is
+        QTest::addColumn<QStringList>("absent"); // never in the text
+        QTest::newRow("plain text") << "Domain: a.example\nStatus: ok" << "" << QStringList();
+        QTest::newRow("a less-than that opens no tag")
+            << "Domain: a < b\n<b>later line</b>" << "" << QStringList();
+        QTest::newRow("made-up tag") << "Contact: <hostmaster at a.example>" << "" << QStringList();
+        QTest::newRow("spoofed link")
+            << "<p>Registrar: <a href=\"http://evil.example/\">http://bank.example/</a></p>"
+            << "Registrar: http://bank.example/" << QStringList{"<", "evil"};
+        QTest::newRow("hidden text and huge font")
+            << "<div style=\"display:none\">hidden</div><font size=\"200\">big</font>" << "hiddenbig"
+            << QStringList{"<", "font", "200"};
+        QTest::newRow("doctype on its own line")
+            << "<!DOCTYPE html>\n<html><body><p>Domain: a.example</p></body></html>" << "Domain: a.example"
+            << QStringList{"<"};
+        QTest::newRow("nested tables")
+            << "<p>Registrant: A</p>" + QString("<table><tr><td>cell").repeated(200)
+                   + QString("</td></tr></table>").repeated(200)
+            << "" << QStringList{"<", "table"};
+        QTest::newRow("4000 nested tables")
+            << "<p>Registrant: A</p>" + QString("<table><tr><td>").repeated(4000) + "deep"
+            << "" << QStringList{"<", "table"};
+    }
+
+    void gatewayText()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, text);
+        QFETCH(QStringList, absent);
+        const QStringList lines = page.split(QLatin1Char('\n'));
+        QStringList got;
+        inWorker([&] { got = RequestEngine::gatewayText(lines); });
+        const QString joined = got.join(QLatin1Char('\n'));
+        if (text.isEmpty() && absent.isEmpty())
+            QCOMPARE(got, lines);
+        else if (!text.isEmpty())
+            QCOMPARE(joined.trimmed(), text);
+        else
+            QVERIFY2(joined.contains(QLatin1String("Registrant: A")), qPrintable(joined.left(200)));
+        for (const QString &a : absent)
+            QVERIFY2(!joined.contains(a), qPrintable(a));
     }
 
     void htmlToText_data()

@@ -13,10 +13,12 @@
 #include "core/stopflag.h"
 #include "engine/plainlogtext.h"
 #include "engine/rdapholder.h"
+#include "engine/rdaphttp.h"
 #include "engine/requestengine.h"
 #include "support/collectingsink.h"
 #include "support/loopbackfixture.h"
 #include "support/rdapfixtureserver.h"
+#include "support/streamingfixtureserver.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -76,6 +78,7 @@ private Q_SLOTS:
     void overTls();
     void httpsToHttpRedirectRefused();
     void stopEndsAStalledRequest();
+    void endlessChunkedAnswerIsCut();
     void holderOfAnAddress_data();
     void holderOfAnAddress();
 
@@ -463,6 +466,30 @@ void TestRdapRequest::holderOfAnAddress()
     QFETCH(QString, holder);
     rdap.setScript("/rdap/ip/" + address.toUtf8(), answers);
     QCOMPARE(RdapHolder::organisation(address, nullptr, 5000), holder);
+}
+
+// An RDAP server that streams a chunked body without end: reading stops at
+// the cap as the body arrives, and the client does not take in much more.
+void TestRdapRequest::endlessChunkedAnswerIsCut()
+{
+    const QByteArray chunk = QByteArray("{\"remarks\": \"endless\"}\n").repeated(2048);
+    StreamingFixtureServer::Script script;
+    script.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: application/rdap+json\r\n\r\n";
+    script.unit = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    StreamingFixtureServer server(script);
+    QVERIFY(server.start());
+    const qint64 cap = RequestEngine::MaxAnswerBytes;
+    RdapHttp::Response r;
+    std::thread worker([&] {
+        RdapHttp http(nullptr, 10000, cap);
+        r = http.get(QUrl(QStringLiteral("http://127.0.0.1:%1/domain/a.example").arg(server.port())),
+                     "application/rdap+json");
+    });
+    worker.join();
+    QCOMPARE(int(r.outcome), int(RdapHttp::Response::Ok));
+    QVERIFY(r.truncated);
+    QCOMPARE(r.body.size(), cap);
+    QVERIFY2(server.bytesSent() < cap + 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
 }
 
 QTEST_GUILESS_MAIN(TestRdapRequest)

@@ -683,9 +683,14 @@ void TestSmartRequest::httpGateway_data()
         << QByteArray("/whois?domain=example.web") << QByteArray() << "word &" << "";
     const QByteArray page = "<html><body><h1>Title</h1>\n<table border=\"1\">\n<tr><td>Registrant</td></tr>\n"
                             "</table>\n<p>footer</p></body></html>\n";
-    QTest::newRow("prestrip keeps only the table, as HTML")
+    // What is left of a page is HTML, which reaches the sink as its text.
+    QTest::newRow("prestrip keeps only the table, as text")
         << "httpget" << "" << "<table.*</table>" << page << QByteArray("GET")
-        << QByteArray("/whois?domain=example.web") << QByteArray() << "~<table~Registrant~<html" << "Title~footer";
+        << QByteArray("/whois?domain=example.web") << QByteArray() << "~Registrant" << "Title~footer~<";
+    QTest::newRow("a page without stripHtml arrives as text")
+        << "httpget" << "" << "" << QByteArray("<p>Domain: <a href=\"http://evil.example/\">example.web</a></p>\n")
+        << QByteArray("GET") << QByteArray("/whois?domain=example.web") << QByteArray() << "Domain: example.web"
+        << "<~evil";
     QTest::newRow("prestrip then text")
         << "httppost" << "stripHtml=\"true\"" << "<table.*</table>" << page << QByteArray("POST")
         << QByteArray("/whois") << QByteArray("domain=example.web") << "~Registrant" << "Title~footer~<";

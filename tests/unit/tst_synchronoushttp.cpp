@@ -8,6 +8,7 @@
 
 #include "engine/qsynchronoushttp.h"
 #include "support/httpfixtureserver.h"
+#include "support/streamingfixtureserver.h"
 #include "support/testsettings.h"
 
 // What one client call left behind, gathered in the thread that made it.
@@ -20,6 +21,8 @@ struct Outcome
     QByteArray body;
     QByteArray location;
     bool truncated = false;
+    bool timeLimit = false;
+    bool idleLimit = false;
 };
 
 using Call = std::function<bool(QSynchronousHttp &, QIODevice *)>;
@@ -30,6 +33,8 @@ struct ClientSetup
     quint16 port = 0;
     int timeout = 10000;
     qint64 maxBody = -1;
+    int idleTimeout = 0;
+    bool keepPartial = false;
 };
 
 static Outcome collect(QSynchronousHttp &http, bool ok, const QBuffer &buffer)
@@ -42,6 +47,8 @@ static Outcome collect(QSynchronousHttp &http, bool ok, const QBuffer &buffer)
     o.body = buffer.data();
     o.location = http.responseHeader("location");
     o.truncated = http.bodyTruncated();
+    o.timeLimit = http.timeLimitReached();
+    o.idleLimit = http.idleLimitReached();
     return o;
 }
 
@@ -54,6 +61,8 @@ static QList<Outcome> runInWorker(const ClientSetup &setup, const QList<Call> &c
         QSynchronousHttp http(setup.host, setup.port);
         http.setTimeout(setup.timeout);
         http.setMaxBodySize(setup.maxBody);
+        http.setIdleTimeout(setup.idleTimeout);
+        http.setKeepPartialAnswer(setup.keepPartial);
         for (const Call &call : calls) {
             QBuffer buffer;
             buffer.open(QIODevice::ReadWrite);
@@ -70,6 +79,11 @@ static QList<Outcome> runInWorker(const ClientSetup &setup, const QList<Call> &c
 static Outcome runInWorker(const ClientSetup &setup, const Call &call)
 {
     return runInWorker(setup, QList<Call>{call}).value(0);
+}
+
+static QByteArray chunkFrame(const QByteArray &data)
+{
+    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
 }
 
 static Call get(const QString &path)
@@ -263,7 +277,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("refused") << 0 << int(QNetworkReply::ConnectionRefusedError) << "Connection refused";
         QTest::newRow("stalled past the time-out")
-            << 1 << int(QNetworkReply::OperationCanceledError) << "Operation canceled";
+            << 1 << int(QNetworkReply::OperationCanceledError) << "No complete answer from 127.0.0.1 within 0.4 s";
         QTest::newRow("closed without answer")
             << 2 << int(QNetworkReply::RemoteHostClosedError) << "Connection closed";
     }
@@ -397,6 +411,111 @@ private Q_SLOTS:
         QVERIFY(http.syncGet(QStringLiteral("/"), &buffer));
         QCOMPARE(buffer.data(), QByteArray("here"));
         QVERIFY(http.syncGet(QStringLiteral("/"), nullptr)); // body discarded
+    }
+
+    // Servers that never end what they send: every row is stopped by one of
+    // the client's bounds and says which.
+    void hostileServers_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("units");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("idle");
+        QTest::addColumn<bool>("keepPartial");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("errorText");
+        QTest::addColumn<bool>("truncated");
+        QTest::addColumn<QString>("limit"); // "", "time" or "idle"
+
+        const QByteArray ok200 = "HTTP/1.1 200 OK\r\n";
+        const QByteArray lines = QByteArray("remarks: endless\n").repeated(4096);
+        const int none = int(QNetworkReply::NoError);
+        const int canceled = int(QNetworkReply::OperationCanceledError);
+        const int protocol = int(QNetworkReply::ProtocolFailure);
+        QTest::newRow("endless chunked body")
+            << ok200 + "Transfer-Encoding: chunked\r\nContent-Type: text/plain\r\n\r\n" << chunkFrame(lines) << 0
+            << -1 << 20000 << 0 << false << true << none << "" << true << "";
+        QTest::newRow("endless body until close")
+            << ok200 + "Content-Type: text/plain\r\n\r\n" << lines << 0 << -1 << 20000 << 0 << false << true
+            << none << "" << true << "";
+        QTest::newRow("flood of header fields")
+            << ok200 << QByteArray("X-Flood: aaaaaaaaaa\r\n").repeated(64) << 0 << -1 << 20000 << 0 << false
+            << false << protocol << "The response header from 127.0.0.1 has more than 100 fields" << false << "";
+        QTest::newRow("flood of long header fields")
+            << ok200 << "X-Big: " + QByteArray(4000, 'a') + "\r\n" << 0 << -1 << 20000 << 0 << false << false
+            << protocol << "The response header from 127.0.0.1 is longer than 64 KiB" << false << "";
+        QTest::newRow("one endless header line")
+            << ok200 + "X-Long: " << QByteArray(4096, 'a') << 0 << -1 << 20000 << 0 << false << false << protocol
+            << "The response header from 127.0.0.1 is longer than 64 KiB" << false << "";
+        QTest::newRow("endless interim responses")
+            << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << 0 << -1 << 20000 << 0 << false
+            << false << protocol << "The response header from 127.0.0.1 is longer than 64 KiB" << false << "";
+        QTest::newRow("header fields trickling past the time-out")
+            << ok200 << QByteArray("X-Slow: a\r\n") << 100 << -1 << 1500 << 1000 << true << false << canceled
+            << "No complete answer from 127.0.0.1 within 1.5 s" << false << "";
+        QTest::newRow("body trickling past the time-out, kept")
+            << ok200 + "Content-Length: 100000\r\n\r\n" << QByteArray("x\n") << 100 << -1 << 1500 << 1000 << true
+            << true << none << "" << false << "time";
+        QTest::newRow("body trickling past the time-out, not kept")
+            << ok200 + "Content-Length: 100000\r\n\r\n" << QByteArray("x\n") << 100 << -1 << 1500 << 1000 << false
+            << false << canceled << "No complete answer from 127.0.0.1 within 1.5 s" << false << "";
+        QTest::newRow("body silent before its end, kept")
+            << ok200 + "Content-Length: 100000\r\n\r\n" << QByteArray("x\n") << 50 << 3 << 10000 << 500 << true
+            << true << none << "" << false << "idle";
+        QTest::newRow("silent after the status line")
+            << ok200 << QByteArray("X-A: b\r\n") << 50 << 1 << 10000 << 500 << true << false << canceled
+            << "No answer from 127.0.0.1 for 0.5 s" << false << "";
+    }
+
+    void hostileServers()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, unit);
+        QFETCH(int, intervalMs);
+        QFETCH(int, units);
+        QFETCH(int, timeout);
+        QFETCH(int, idle);
+        QFETCH(bool, keepPartial);
+        QFETCH(bool, ok);
+        QFETCH(int, error);
+        QFETCH(QString, errorText);
+        QFETCH(bool, truncated);
+        QFETCH(QString, limit);
+
+        StreamingFixtureServer::Script script;
+        script.head = head;
+        script.unit = unit;
+        script.intervalMs = intervalMs;
+        script.units = units;
+        StreamingFixtureServer server(script);
+        QVERIFY(server.start());
+        ClientSetup setup;
+        setup.port = server.port();
+        setup.timeout = timeout;
+        setup.idleTimeout = idle;
+        setup.keepPartial = keepPartial;
+        const qint64 cap = 16 * 1024 * 1024;
+        setup.maxBody = cap;
+
+        const Outcome o = runInWorker(setup, get(QStringLiteral("/whois?domain=a.example")));
+        QCOMPARE(o.ok, ok);
+        QCOMPARE(int(o.error), error);
+        QCOMPARE(o.errorString, errorText);
+        QCOMPARE(o.truncated, truncated);
+        QCOMPARE(o.timeLimit, !limit.isEmpty());
+        QCOMPARE(o.idleLimit, limit == QLatin1String("idle"));
+        if (truncated) {
+            QCOMPARE(o.body.size(), cap);
+            QVERIFY(o.body.startsWith("remarks: endless\n"));
+        }
+        if (!limit.isEmpty())
+            QVERIFY(o.body.startsWith("x\nx\n"));
+        // Reading stopped at the bound: the server could not push much more
+        // than the socket buffers hold.
+        QVERIFY2(server.bytesSent() < cap + 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
     }
 
     void setHostSwitchesServer()
