@@ -59,10 +59,15 @@ cat >"$data/serverslist.xml" <<XML
 </exactservers></corvishconfig>
 XML
 cat >"$HOME/.config/Kestrawn/Tallowmere Pro.conf" <<CONF
+[%General]
+protocol=2
+
 [layout]
 pos=@Point(0 0)
 size=@Size(820 600)
 CONF
+# The fixtures speak WHOIS only; nothing may be fetched from outside.
+export TALLOWMERE_RDAP_BOOTSTRAP_URL=none
 
 display=:77
 Xvfb "$display" -screen 0 820x600x24 -nolisten tcp >/dev/null 2>&1 &
