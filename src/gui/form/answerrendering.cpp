@@ -310,9 +310,25 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
 
     // One pass into a buffer sized for the worst case of each character.
     const int n = plain.size();
+    // The bound follows each character's longest output, so a big answer
+    // does not ask for many times the memory it will use.
     qsizetype worst = paraOpen.size() + 4;
-    for (int i = 0; i < n; ++i)
-        worst += plain.at(i) == QLatin1Char('\t') ? 6 * 8 : (plain.at(i) == QLatin1Char('\n') ? paraOpen.size() + 8 : 16);
+    const qsizetype newlineWorst = paraOpen.size() + 8;
+    for (int i = 0; i < n; ++i) {
+        const char16_t u = plain.at(i).unicode();
+        if (u >= 0x80)
+            worst += 16;
+        else if (u == '\t')
+            worst += 6 * 8;
+        else if (u == '\n')
+            worst += newlineWorst;
+        else if (u == ' ' || u == '\r')
+            worst += 6;
+        else if (u == '<' || u == '>' || u == '&')
+            worst += 5;
+        else
+            worst += 1;
+    }
     for (const TextLink &l : links)
         worst += l.href.size() * 6 + 16;
     QString html(worst, Qt::Uninitialized);
@@ -380,7 +396,17 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
             // control pictures, C1 by code. Bidirectional embeddings,
             // overrides and isolates are shown by code too, so a server
             // cannot reorder what the reader sees.
-            if (c.category() == QChar::Other_Control || (c.unicode() >= 0x202A && c.unicode() <= 0x202E)
+            if (c.unicode() < 0x80) {
+                // ASCII alone, without the table look-ups below.
+                if (c.unicode() < 0x20)
+                    *out++ = QChar(char16_t(0x2400 + c.unicode()));
+                else if (c.unicode() == 0x7F)
+                    *out++ = QChar(char16_t(0x2421));
+                else if (c.unicode() == ' ')
+                    put(nbsp);
+                else
+                    *out++ = c;
+            } else if (c.category() == QChar::Other_Control || (c.unicode() >= 0x202A && c.unicode() <= 0x202E)
                 || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069)) {
                 if (c.unicode() < 0x20)
                     *out++ = QChar(char16_t(0x2400 + c.unicode()));
