@@ -2,11 +2,20 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QVariant>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <ctime>
+#include <unistd.h>
 
 namespace Settings {
 
@@ -235,15 +244,48 @@ bool update(const StringListKey &key, const std::function<bool(QStringList &)> &
     const QString file = settings.fileName();
     QDir().mkpath(QFileInfo(file).absolutePath());
     // Not QSettings' own "<file>.lock": it takes that one inside sync().
-    QLockFile lock(file + QStringLiteral(".update.lock"));
-    if (!lock.tryLock(LockWaitMs))
+    // An flock() on a file that stays: the kernel drops it when its holder
+    // ends, so nothing guesses at stale locks (QLockFile judged live holders
+    // stale here and let two copies in at once).
+    const QByteArray lockPath = QFile::encodeName(file + QStringLiteral(".update.lock"));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    // Reads what other copies wrote since this process last looked.
+    struct Holder {
+        int fd;
+        ~Holder() { ::close(fd); }
+    } holder{fd};
+    QElapsedTimer waited;
+    waited.start();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > LockWaitMs)
+            return false;
+        QThread::msleep(5);
+    }
+    // Reads what other copies wrote since this process last looked. QSettings
+    // trusts its cached copy while the file's size and time match what it
+    // noted, and a copy read while another process was writing can pair the
+    // new size and time with the old contents: move the time on (nobody else
+    // writes while the lock is held), so the file is read afresh.
+    const QByteArray settingsPath = QFile::encodeName(file);
+    struct stat st;
+    if (::stat(settingsPath.constData(), &st) == 0) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const qint64 oldMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        qint64 newMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        if (newMs <= oldMs)
+            newMs = oldMs + 1;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(newMs / 1000), long(newMs % 1000) * 1000000}};
+        ::utimensat(AT_FDCWD, settingsPath.constData(), times, 0);
+    }
     settings.sync();
     QStringList list = readList(settings, key);
     if (!change(list))
         return false;
     writeList(settings, key, list);
+    // Whole in the file before the lock goes (holder is released first).
+    settings.sync();
     return settings.status() == QSettings::NoError;
 }
 
