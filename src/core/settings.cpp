@@ -245,8 +245,7 @@ bool update(const StringListKey &key, const std::function<bool(QStringList &)> &
     QDir().mkpath(QFileInfo(file).absolutePath());
     // Not QSettings' own "<file>.lock": it takes that one inside sync().
     // An flock() on a file that stays: the kernel drops it when its holder
-    // ends, so nothing guesses at stale locks (QLockFile judged live holders
-    // stale here and let two copies in at once).
+    // ends, so nothing has to guess whether a lock is stale.
     const QByteArray lockPath = QFile::encodeName(file + QStringLiteral(".update.lock"));
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
