@@ -58,12 +58,18 @@ QStringList ServerSettings::serversList(const ServersModel &model, const QString
     }
     out << userServers;
     out.sort(Qt::CaseSensitive);
+    putPreferredFirst(out, false);
+    return out;
+}
+
+void ServerSettings::putPreferredFirst(QStringList &list, bool offerAbsent)
+{
+    // Each one in the build's order goes to the front, so the last ends first.
     for (const QString &preferred : preferredServers()) {
         const QString entry = normalizeServer(preferred);
-        if (out.removeAll(entry) > 0)
-            out.prepend(entry);
+        if (list.removeAll(entry) > 0 || offerAbsent)
+            list.prepend(entry);
     }
-    return out;
 }
 
 bool ServerSettings::storeUserServer(const ServersModel &model, const QString &text)

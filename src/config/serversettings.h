@@ -37,6 +37,10 @@ public:
     // rwhois servers and the given user servers as host:port, sorted, with
     // the preferred servers of the build that are present moved to the head.
     static QStringList serversList(const ServersModel &model, const QStringList &userServers);
+    // Moves the build's preferred servers to the head of list, one entry
+    // each, so that they read second proxy, first proxy, routing service.
+    // With offerAbsent also those the list does not hold are put there.
+    static void putPreferredFirst(QStringList &list, bool offerAbsent);
     // Appends text, normalised, to the stored user servers unless it is
     // already offered, is "Smart (Automatic)" or names no host. True when
     // stored. Safe against other running copies adding at the same time

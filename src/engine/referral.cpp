@@ -22,6 +22,14 @@ bool isHost(const QString &host)
     return name.match(host).hasMatch();
 }
 
+// One label such as "localhost" or an intranet name: a name only the
+// user's own resolver knows.
+bool isSingleLabel(const QString &host)
+{
+    static const QRegularExpression label(QStringLiteral("\\A[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?\\z"));
+    return label.match(host).hasMatch() && QHostAddress(host).isNull();
+}
+
 }
 
 Referral Referral::parse(const QString &captured, const QString &portText)
@@ -76,6 +84,11 @@ Referral Referral::parse(const QString &captured, const QString &portText)
     }
     if (host.endsWith(QLatin1Char('.')))
         host.chop(1);
+    if (isSingleLabel(host)) {
+        // Following it could point the request at the user's own network.
+        r.localName = host;
+        return r;
+    }
     if (!isHost(host))
         return Referral();
 

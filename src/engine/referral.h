@@ -16,6 +16,9 @@ struct Referral
     int port = -1;         // -1: none given (the record's or the protocol's)
     bool rwhois = false;   // rwhois:// scheme
     bool upward = false;   // points to the root of the RWHOIS tree ("auth-area=.")
+    // Set, with host empty, when the text names a single-label host
+    // ("localhost", an intranet name): such a referral is not followed.
+    QString localName;
 
     bool isValid() const { return !host.isEmpty(); }
 

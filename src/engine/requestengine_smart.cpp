@@ -282,6 +282,11 @@ int RequestEngine::smartQuery(const QString &input, QString &errorText, int &err
                     continue;
                 const QString portText = mask.captureCount() > 2 ? m.captured(2) : QString();
                 const Referral target = Referral::parse(m.captured(1), portText);
+                if (!target.localName.isEmpty()) {
+                    const QString named = m.captured(2).isEmpty() ? m.captured(1) : m.captured(1) + QLatin1Char(':') + m.captured(2);
+                    log(Plain, QStringLiteral("> Referral to %1 not followed: not a public host name"), {named});
+                    continue;
+                }
                 // Not a server, or the server that was just asked.
                 if (!target.isValid()
                     || (target.host.compare(lastRecord->name, Qt::CaseInsensitive) == 0

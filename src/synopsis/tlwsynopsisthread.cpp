@@ -33,6 +33,15 @@ void TlwSynopsisThread::startSynopsis(const SynopsisRequest &request, quint64 ge
     wake.wakeOne();
 }
 
+bool TlwSynopsisThread::stopSynopsis()
+{
+    QMutexLocker lock(&mutex);
+    const bool dropped = pending.has_value();
+    pending.reset();
+    stop.request();
+    return dropped;
+}
+
 void TlwSynopsisThread::shutDown()
 {
     QMutexLocker lock(&mutex);
@@ -71,6 +80,18 @@ void TlwSynopsisThread::post(std::unique_ptr<QEvent> event)
         QCoreApplication::postEvent(receiver, event.release());
 }
 
+void TlwSynopsisThread::postStopped()
+{
+    QMutexLocker lock(&mutex);
+    // Posted with the stop flag set: the receiver knows from the generation
+    // whether the run was stopped for its own sake or replaced.
+    if (receiver) {
+        QCoreApplication::postEvent(
+            receiver,
+            new SynopsisMessageEvent(result.generation, tr("A synopsis will be generated when you execute a trace.")));
+    }
+}
+
 void TlwSynopsisThread::postProgress(const QString &text)
 {
     post(std::make_unique<SynopsisProgressEvent>(result.generation, text));
@@ -80,19 +101,22 @@ void TlwSynopsisThread::generateSynopsis()
 {
     postProgress(tr("Generating synopsis..."));
     result.shownEmailMode = input.emailMode;
+    bool finished;
     if (input.emailMode) {
-        if (!emailSynopsis())
-            return;
+        finished = emailSynopsis();
     } else {
         result.shownServerMode = input.serverMode;
         if (input.serverMode) {
-            if (!serverSynopsis())
-                return;
+            finished = serverSynopsis();
         } else {
             result.preferredIndex = 0;
-            if (!dnsSynopsis(input.analysedHost))
-                return;
+            finished = dnsSynopsis(input.analysedHost);
         }
+    }
+    if (!finished) {
+        postStopped();
+        result = SynopsisResult();
+        return;
     }
     post(std::make_unique<SynopsisReadyEvent>(std::move(result)));
     result = SynopsisResult();

@@ -30,14 +30,19 @@ class QEvent;
 //   progress texts travel inside SynopsisProgressEvent (1052). Every event
 //   carries its generation, and the receiver drops those that are not its
 //   current one. The worker never touches the receiver's members.
+// - A generation that is stopped posts SynopsisMessageEvent (1050) with its
+//   generation and ends: the receiver shows it when it stopped the run
+//   itself (stopSynopsis()) and drops it when a newer request replaced the
+//   run.
 // - Stopping: the stop flag is set by startSynopsis() and shutDown(), and
 //   cleared only by the worker when it takes the next request. The worker
 //   looks at it at the check points of a generation, inside every wait of
 //   the routing query (within StopFlag::SliceMs) and right before and after
 //   every blocking resolver call, which cannot be interrupted. A stopped
-//   generation ends without posting anything.
+//   generation posts only its SynopsisMessageEvent.
 // - Posting: events are posted only while the hand-over mutex is held, and
-//   only when a receiver is set and the stop flag is clear. shutDown()
+//   only when a receiver is set and (but for the stop message) the stop flag
+//   is clear. shutDown()
 //   clears the receiver under that mutex, so once it has returned no event
 //   is posted to the receiver and the receiver may be destroyed; events
 //   already queued go with it. The GUI thread holds the mutex only to copy
@@ -58,6 +63,10 @@ public:
     ~TlwSynopsisThread() override;
 
     void startSynopsis(const SynopsisRequest &request, quint64 generation);
+    // Stops the running generation without starting another. Returns true
+    // when a request had been handed over but not yet taken: it never runs
+    // and so posts nothing.
+    bool stopSynopsis();
     void shutDown();
 
     // One exchange with the routing service: 0 with the reply's lines, -1 no
@@ -89,6 +98,7 @@ private:
     bool stopRequested() const { return stop.isSet(); }
     void postProgress(const QString &text);
     void post(std::unique_ptr<QEvent> event);
+    void postStopped();
 
     // Guarded by mutex.
     QMutex mutex;

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void brokenListLeavesBoxUsable_data();
     void brokenListLeavesBoxUsable();
     void goSaysWhyItCannotBeUsed();
+    void sameOrderAsPreferences();
 
 private:
     static QComboBox *serverBox(QWhoisRequestForm &f) { return f.findChild<QComboBox *>("serverCombo"); }
@@ -235,10 +236,11 @@ void TestFormServers::brokenListLeavesBoxUsable()
     QCOMPARE(box->currentText(), QString("Smart (Automatic)"));
     const QStringList offered = items(box);
     QCOMPARE(offered.first(), QString("Smart (Automatic)"));
+    // Second proxy, first proxy, routing service: the build's order reversed.
     const QStringList preferred = preferredServers();
     QVERIFY(!preferred.isEmpty());
     for (int i = 0; i < preferred.size(); ++i)
-        QCOMPARE(offered.at(1 + i), corvishConfig::normalizeServer(preferred.at(i)));
+        QCOMPARE(offered.at(1 + i), corvishConfig::normalizeServer(preferred.at(preferred.size() - 1 - i)));
     f.findChild<QComboBox *>("queryCombo")->setEditText("example.com");
     QVERIFY(f.findChild<QPushButton *>("pb_Go")->isEnabled());
     QVERIFY(!f.findChild<QLabel *>("goReasonLabel")->isVisibleTo(&f));
@@ -288,6 +290,35 @@ void TestFormServers::goSaysWhyItCannotBeUsed()
     QVERIFY(!go->isEnabled());
     QVERIFY(!go->toolTip().isEmpty());
     QVERIFY(!label->isVisibleTo(&f));
+    // The window's status bar is not written to.
+    QVERIFY(go->statusTip().isEmpty());
+}
+
+// The server box and the preferences' fallback box offer one list in one
+// order, the preferred servers at its head.
+void TestFormServers::sameOrderAsPreferences()
+{
+    // Listed as user servers, so that the preferences' list holds them too.
+    QStringList user{"zzz.example.net:43", "aaa.example.net:43"};
+    for (const QString &p : preferredServers())
+        user << corvishConfig::normalizeServer(p);
+    Settings::setValue(Settings::Keys::userServers, user);
+    QWhoisRequestForm f;
+    QStringList offered = items(serverBox(f));
+    QCOMPARE(offered.takeFirst(), QString("Smart (Automatic)"));
+
+    corvishConfig config;
+    config.load();
+    QStringList listed;
+    config.serversList(listed);
+    QCOMPARE(offered, listed);
+
+    const QStringList preferred = preferredServers();
+    for (int i = 0; i < preferred.size(); ++i)
+        QCOMPARE(offered.at(i), corvishConfig::normalizeServer(preferred.at(preferred.size() - 1 - i)));
+    // The rest is sorted: the user server comes right after them.
+    QCOMPARE(offered.at(preferred.size()), QString("aaa.example.net:43"));
+    QCOMPARE(offered.last(), QString("zzz.example.net:43"));
 }
 
 QTEST_MAIN(TestFormServers)

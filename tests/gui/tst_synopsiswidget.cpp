@@ -221,12 +221,54 @@ private Q_SLOTS:
         // One worker runs one generation at a time: once the second is
         // ready, the first has ended and whatever it posted has arrived.
         QTRY_COMPARE(log.of(SynopsisReadyEvent::EventType), QList<quint64>{second});
-        QVERIFY(log.of(SynopsisMessageEvent::EventType).isEmpty());
+        // The replaced run said that it stopped, and the widget let it pass.
+        QCOMPARE(log.of(SynopsisMessageEvent::EventType), QList<quint64>{first});
         QVERIFY(shown(w, "SynopsisTextBrowser"));
         const QString plain = w.plainSynopsisHtml();
         QVERIFY2(plain.contains(QStringLiteral("Answering Org")), qPrintable(plain));
         QVERIFY(!plain.contains(QStringLiteral("Unknown")));
         QCOMPARE(w.variantCount(), 1);
+    }
+
+    // Stopping a run that waits on a silent routing service: the worker
+    // leaves it at the stop and says so, and the tab shows that message.
+    // Stopping again, or with nothing running, changes nothing.
+    void stopShowsMessage()
+    {
+        TlwSynopsisWidget w;
+        GenerationLog log;
+        w.installEventFilter(&log);
+        w.stopSynopsis(); // nothing ran yet
+        QCoreApplication::processEvents();
+        QVERIFY(log.of(SynopsisMessageEvent::EventType).isEmpty());
+
+        const int queriesBefore = stalled.queries().size();
+        qputenv("TALLOWMERE_ROUTING_SERVER", stalled.hostPort().toUtf8());
+        w.requestSynopsis(Host);
+        const quint64 run = w.currentGeneration();
+        QTRY_VERIFY(stalled.queries().size() > queriesBefore);
+        QTRY_VERIFY(shown(w, "SynopsisProgressMessage"));
+
+        QElapsedTimer call;
+        call.start();
+        w.stopSynopsis();
+        QVERIFY2(call.elapsed() < 2000, qPrintable(QString::number(call.elapsed())));
+        QTRY_COMPARE(log.of(SynopsisMessageEvent::EventType), QList<quint64>{run});
+        QVERIFY(shown(w, "TempSynopsisLabel"));
+        QVERIFY(!shown(w, "SynopsisProgressFrame"));
+        QCOMPARE(labelText(w, "TempSynopsisLabel"), QStringLiteral("A synopsis will be generated when you execute a trace."));
+        QVERIFY(log.of(SynopsisReadyEvent::EventType).isEmpty());
+
+        // The next request runs as usual after a stop.
+        qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+        w.requestSynopsis(Host);
+        const quint64 next = w.currentGeneration();
+        QTRY_COMPARE(log.of(SynopsisReadyEvent::EventType), QList<quint64>{next});
+        QVERIFY(shown(w, "SynopsisTextBrowser"));
+        w.stopSynopsis(); // a finished run stays shown
+        QTest::qWait(100);
+        QVERIFY(shown(w, "SynopsisTextBrowser"));
+        QCOMPARE(log.of(SynopsisMessageEvent::EventType), QList<quint64>{run});
     }
 
     // Destroying the widget while its worker waits on a silent routing

@@ -458,7 +458,9 @@ void TestRealWorld::referralForms_data()
     QTest::newRow("sentence dot") << "whois.example.net." << "" << "whois.example.net" << -1 << false << false;
     QTest::newRow("mask's port wins") << "whois.example.net:1" << "4343" << "whois.example.net" << 4343 << false << false;
     QTest::newRow("port out of range") << "whois.example.net:70000" << "" << "whois.example.net" << -1 << false << false;
-    QTest::newRow("not a host") << "Not" << "" << "" << -1 << false << false;
+    QTest::newRow("not a host") << "-not-" << "" << "" << -1 << false << false;
+    QTest::newRow("single label") << "localhost" << "" << "" << -1 << false << false;
+    QTest::newRow("single label with port") << "rwhois://intranet-whois:4321" << "" << "" << -1 << false << false;
     QTest::newRow("other scheme") << "ftp://ftp.example.net" << "" << "" << -1 << false << false;
 }
 
@@ -468,6 +470,9 @@ void TestRealWorld::referralForms()
     QFETCH(QString, portText);
     const Referral r = Referral::parse(text, portText);
     QTEST(r.host, "host");
+    // A single-label name is named for the log, never as a server.
+    const bool single = QString(QTest::currentDataTag()).startsWith("single label");
+    QCOMPARE(!r.localName.isEmpty(), single);
     if (!r.isValid())
         return;
     QTEST(r.port, "port");
@@ -509,6 +514,9 @@ void TestRealWorld::referrals_data()
     QTest::newRow("back to a server already asked: not followed")
         << "domain: x\nrefer: {D}\n" << "registrar: D\nrefer: {C}\n" << QStringList{"C|ref.test", "D|ref.test"}
         << "> Referral to {C} not followed: that server was asked already" << 2;
+    QTest::newRow("single-label host: not followed, said")
+        << "domain: x\nrefer: localhost:{pF}\n" << "" << QStringList{"C|ref.test"}
+        << "> Referral to localhost:{pF} not followed: not a public host name" << 1;
     QTest::newRow("failed referral after records: a warning, records stay, status 0")
         << "domain: x\nrefer: 127.0.0.1:{closed}\n" << "" << QStringList{"C|ref.test"}
         << "> 127.0.0.1 could not be queried (Connection refused); the records above stand" << 1;

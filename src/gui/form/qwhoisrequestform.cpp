@@ -8,8 +8,8 @@
 #include <QPrinter>
 #include <QTextBrowser>
 
+#include "config/serversettings.h"
 #include "core/settings.h"
-#include "core/siteaddress.h"
 #include "core/threadretirement.h"
 #include "gui/app/displaystyles.h"
 
@@ -75,12 +75,7 @@ QStringList QWhoisRequestForm::offeredServers(bool reload)
     thread->fillServersList(list, reload);
     // The preferred servers are offered also when the servers list is
     // missing or broken, so the box is never left with nothing to choose.
-    const QStringList preferred = preferredServers();
-    for (qsizetype i = preferred.size() - 1; i >= 0; --i) {
-        const QString entry = corvishConfig::normalizeServer(preferred.at(i));
-        list.removeAll(entry);
-        list.prepend(entry);
-    }
+    ServerSettings::putPreferredFirst(list, true);
     return list;
 }
 
@@ -154,7 +149,6 @@ void QWhoisRequestForm::updateGoState()
         reason = tr("Type a domain, address, AS number or handle to look up.");
     }
     ui.pb_Go->setToolTip(reason);
-    ui.pb_Go->setStatusTip(reason);
     ui.goReasonLabel->setText(shownReason);
     ui.goReasonLabel->setVisible(!shownReason.isEmpty());
 }

@@ -65,6 +65,15 @@ void TlwSynopsisWidget::startSynopsis()
     worker->startSynopsis(request, generation);
 }
 
+void TlwSynopsisWidget::stopSynopsis()
+{
+    if (generation == 0)
+        return;
+    // A run the worker had not yet taken posts nothing of its own.
+    if (worker->stopSynopsis())
+        showMessage(tr("A synopsis will be generated when you execute a trace."));
+}
+
 void TlwSynopsisWidget::information(const QString &text)
 {
     const QString title = tr("Tallowmere Pro");

@@ -40,6 +40,9 @@ public:
     ~TlwSynopsisWidget() override;
 
     void requestSynopsis(const QString &query);
+    // Stops a running synopsis; the tab then says that a synopsis comes with
+    // the next trace. Returns at once.
+    void stopSynopsis();
     void showMessage(const QString &text);
     void showVariant(int i);
     void insertSection(const QString &title, const QString &prefix, const QString &html);
