@@ -1,7 +1,6 @@
 #include "hostport.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 
 namespace {
 
@@ -27,7 +26,9 @@ bool HostPort::isIpv6Address(const QString &text)
     // Only what an address is written with reaches inet_pton, which reads
     // bytes.
     for (const QChar c : address) {
-        if (!isxdigit(c.unicode() < 128 ? c.unicode() : 0) && c != QLatin1Char(':') && c != QLatin1Char('.'))
+        const char16_t u = c.unicode();
+        const bool hex = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+        if (!hex && u != u':' && u != u'.')
             return false;
     }
     unsigned char out[16];
