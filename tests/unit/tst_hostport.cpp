@@ -75,7 +75,7 @@ private Q_SLOTS:
         const HostPort r = HostPort::read(text);
         QCOMPARE(int(r.fault), fault);
         QCOMPARE(r.isValid(), fault == HostPort::None);
-        // Every fault says why, in words; a server texts says nothing.
+        // Every fault says why, in words; a server text has no error.
         QCOMPARE(r.error.isEmpty(), fault == HostPort::None);
         if (fault == HostPort::BadForm && !r.hasPort && r.host.isEmpty())
             return; // broken brackets: nothing was read
