@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "core/appidentity.h"
+#include "core/hostport.h"
 #include "core/settings.h"
 #include "config/corvishconfig.h"
 #include "engine/plainlogtext.h"
@@ -132,36 +133,15 @@ int main(int argc, char *argv[])
     quint16 port = RequestEngine::NoPort;
     if (parser.isSet(serverOption)) {
         const QString text = parser.value(serverOption).trimmed();
-        QString portText;
-        if (text.startsWith(QLatin1Char('['))) {
-            // "[v6]" or "[v6]:port": the brackets keep the address's colons apart.
-            const qsizetype close = text.indexOf(QLatin1Char(']'));
-            const QString rest = close < 0 ? QString() : text.mid(close + 1);
-            if (close < 0 || (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))))
-                return usageError(QStringLiteral("bad --server %1 (an IPv6 address goes in brackets: [::1]:43)").arg(text));
-            host = text.mid(1, close - 1).trimmed();
-            portText = rest.isEmpty() ? QString() : rest.mid(1);
-            if (rest == QLatin1String(":"))
-                portText = QStringLiteral("x");
-        } else if (text.count(QLatin1Char(':')) > 1) {
-            host = text; // a bare IPv6 address: no port
-        } else {
-            const qsizetype colon = text.indexOf(QLatin1Char(':'));
-            host = colon < 0 ? text : text.left(colon).trimmed();
-            portText = colon < 0 ? QString() : text.mid(colon + 1);
-            if (colon >= 0 && portText.isEmpty())
-                portText = QStringLiteral("x");
-        }
-        port = 43;
-        if (!portText.isEmpty()) {
-            bool ok = false;
-            const int value = portText.toInt(&ok, 10);
-            if (!ok || value < 1 || value > 65535)
-                return usageError(QStringLiteral("bad port in --server %1").arg(text));
-            port = quint16(value);
-        }
-        if (host.isEmpty())
+        const HostPort server = HostPort::read(text);
+        if (server.fault == HostPort::NoHost)
             return usageError(QStringLiteral("--server needs a host"));
+        if (server.fault == HostPort::BadPort)
+            return usageError(QStringLiteral("bad port in --server %1 (%2)").arg(text, server.error));
+        if (!server.isValid())
+            return usageError(QStringLiteral("bad --server %1 (%2)").arg(text, server.error));
+        host = server.host;
+        port = server.port;
     }
     const bool raw = parser.isSet(rawOption);
     const bool json = parser.isSet(jsonOption);

@@ -170,11 +170,6 @@ QString corvishConfig::normalizeServer(const QString &text)
     return ServerSettings::normalizeServer(text);
 }
 
-void corvishConfig::splitHostPort(const QString &text, QString &host, quint16 &port)
-{
-    ServerSettings::splitHostPort(text, host, port);
-}
-
 const whoisServer *corvishConfig::fallbackServer()
 {
     lastFallback = ServerSettings::fallbackServer(current);

@@ -86,7 +86,6 @@ public:
     // the server was new and has been stored.
     bool storeUserServer(const QString &text);
     static QString normalizeServer(const QString &text);
-    static void splitHostPort(const QString &text, QString &host, quint16 &port);
 
     // The record of the current fallback server, or null; valid until the
     // next call. ServerSettings::fallbackServer(model()) gives it as a value.

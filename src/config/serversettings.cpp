@@ -1,6 +1,7 @@
 #include "serversettings.h"
 
 #include "config/serversmodel.h"
+#include "core/hostport.h"
 #include "core/settings.h"
 #include "core/siteaddress.h"
 
@@ -8,35 +9,14 @@ const QString ServerSettings::SmartServer = QStringLiteral("Smart (Automatic)");
 
 namespace {
 const QString DefaultEntry = QStringLiteral("default");
-
-QString hostPortText(const QString &host, int port)
-{
-    return QStringLiteral("%1:%2").arg(host).arg(port);
-}
 }
 
 QString ServerSettings::normalizeServer(const QString &text)
 {
     if (text == SmartServer)
         return text;
-    QString host;
-    quint16 port = 0;
-    splitHostPort(text, host, port);
-    return hostPortText(host, port);
-}
-
-void ServerSettings::splitHostPort(const QString &text, QString &host, quint16 &port)
-{
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (colon < 0) {
-        host = text.trimmed();
-        port = 43;
-        return;
-    }
-    host = text.left(colon);
-    bool ok = false;
-    const uint value = text.mid(colon + 1).toUInt(&ok);
-    port = (ok && value > 0 && value <= 65535) ? quint16(value) : quint16(43);
+    const HostPort server = HostPort::read(text);
+    return server.isValid() ? server.toString() : text.trimmed();
 }
 
 QStringList ServerSettings::userServers()
@@ -54,7 +34,7 @@ QStringList ServerSettings::serversList(const ServersModel &model, const QString
     QStringList out;
     for (const whoisServer *s : model.exactServers()) {
         if (s->type < whoisServer::HttpGet)
-            out << hostPortText(s->name, s->port);
+            out << HostPort::format(s->name, s->port);
     }
     out << userServers;
     out.sort(Qt::CaseSensitive);
@@ -74,15 +54,11 @@ void ServerSettings::putPreferredFirst(QStringList &list, bool offerAbsent)
 
 bool ServerSettings::storeUserServer(const ServersModel &model, const QString &text)
 {
+    // Neither "Smart (Automatic)" nor text that names no server (":80",
+    // "host:0", "a:b:c").
+    if (text == SmartServer || !HostPort::read(text).isValid())
+        return false;
     const QString entry = normalizeServer(text);
-    if (entry == SmartServer)
-        return false;
-    // A text without a host ("", "   ", ":80") names no server.
-    QString host;
-    quint16 port = 0;
-    splitHostPort(text, host, port);
-    if (host.trimmed().isEmpty())
-        return false;
     // Under the settings lock: another running copy may add its own server
     // between the read and the write.
     return Settings::update(Settings::Keys::userServers, [&](QStringList &users) {
@@ -100,11 +76,11 @@ std::shared_ptr<const whoisServer> ServerSettings::fallbackServer(const std::sha
         const whoisServer *super = model ? model->superServer() : nullptr;
         return super ? std::shared_ptr<const whoisServer>(model, super) : nullptr;
     }
-    QString host;
-    quint16 port = 0;
-    splitHostPort(value, host, port);
-    if (host.trimmed().isEmpty())
+    const HostPort server = HostPort::read(value);
+    if (!server.isValid())
         return nullptr;
+    const QString &host = server.host;
+    const quint16 port = server.port;
 
     const whoisServer *rec = model ? model->findServer(host) : nullptr;
     if (rec && rec->isExact && rec->port == port)
@@ -142,14 +118,12 @@ QString ServerSettings::fallbackHostPort(const ServersModel &model)
     const QString value = Settings::value(Settings::Keys::fallbackServer);
     if (value == DefaultEntry) {
         const whoisServer *super = model.superServer();
-        return super ? hostPortText(super->name, super->port) : QString();
+        return super ? HostPort::format(super->name, super->port) : QString();
     }
-    QString host;
-    quint16 port = 0;
-    splitHostPort(value, host, port);
     // Whether the record is the model's or a borrowed copy, it carries
     // this host and port.
-    return host.trimmed().isEmpty() ? QString() : hostPortText(host, port);
+    const HostPort server = HostPort::read(value);
+    return server.isValid() ? server.toString() : QString();
 }
 
 void ServerSettings::storeFallbackServer(const ServersModel &model, const QString &text)
@@ -157,10 +131,8 @@ void ServerSettings::storeFallbackServer(const ServersModel &model, const QStrin
     QString value = text;
     const whoisServer *super = model.superServer();
     if (value != DefaultEntry && super) {
-        QString host;
-        quint16 port = 0;
-        splitHostPort(value, host, port);
-        if (super->name == host && super->port == port)
+        const HostPort server = HostPort::read(value);
+        if (server.isValid() && super->name == server.host && super->port == server.port)
             value = DefaultEntry;
     }
     Settings::setValue(Settings::Keys::fallbackServer, value);

@@ -23,12 +23,10 @@ public:
     // Stands for automatic server choice; never stored as a user server.
     static const QString SmartServer; // "Smart (Automatic)"
 
-    // "Smart (Automatic)" unchanged, else "host:port".
+    // "Smart (Automatic)" unchanged, else "host:port" as HostPort writes it
+    // (a bare host gets port 43, an IPv6 address brackets); text that names
+    // no server (HostPort::read) comes back trimmed.
     static QString normalizeServer(const QString &text);
-    // host:port split at the first colon; a bare host (trimmed) means port
-    // 43, and so does anything after the colon that is not 1..65535. The
-    // host before a colon is not trimmed.
-    static void splitHostPort(const QString &text, QString &host, quint16 &port);
 
     static QStringList userServers();
     static void setUserServers(const QStringList &servers);
@@ -42,7 +40,7 @@ public:
     // With offerAbsent also those the list does not hold are put there.
     static void putPreferredFirst(QStringList &list, bool offerAbsent);
     // Appends text, normalised, to the stored user servers unless it is
-    // already offered, is "Smart (Automatic)" or names no host. True when
+    // already offered, is "Smart (Automatic)" or names no server. True when
     // stored. Safe against other running copies adding at the same time
     // (Settings::update).
     static bool storeUserServer(const ServersModel &model, const QString &text);
@@ -52,7 +50,8 @@ public:
     // otherwise a new record for that host and port that borrows the
     // settings of the record findServer() gives for the host (never its
     // asnprefix or ipadjustment), or a plain whois record when there is none.
-    // Null when there is no such server. A record of the model keeps the
+    // Null when there is no such server or the setting names none
+    // (HostPort::read). A record of the model keeps the
     // model alive; patterns are compiled either way.
     static std::shared_ptr<const whoisServer> fallbackServer(const std::shared_ptr<const ServersModel> &model);
     // "host:port" of the record fallbackServer() gives, empty for none.

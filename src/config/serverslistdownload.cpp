@@ -9,6 +9,7 @@
 #include "config/serverslistparser.h"
 #include "config/serversmodel.h"
 #include "core/clientidstring.h"
+#include "core/hostport.h"
 #include "core/siteaddress.h"
 #include "core/stopflag.h"
 #include "engine/qsynchronoushttp.h"
@@ -46,7 +47,7 @@ ServersListUpdateResult ServersListDownload::run(const QString &targetPath)
     const int port = site.port(80);
     http->setHost(host, quint16(port));
     // HTTP/1.1 wants the port in Host when it is not the scheme's own.
-    const QString hostValue = port == 80 ? host : QStringLiteral("%1:%2").arg(host).arg(port);
+    const QString hostValue = port == 80 ? HostPort::formatHost(host) : HostPort::format(host, quint16(port));
 
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include "buildsettings.h"
+#include "core/hostport.h"
 
 namespace {
 QString setting(const char *envName, const char *buildDefault)
@@ -29,13 +30,12 @@ QUrl siteUrl(const QString &path)
 
 QPair<QString, quint16> routingServer()
 {
-    const QString text = setting("TALLOWMERE_ROUTING_SERVER", TALLOWMERE_DEFAULT_ROUTING_SERVER);
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return {text, 43};
-    bool ok = false;
-    const uint port = text.mid(colon + 1).toUInt(&ok);
-    return {text.left(colon), quint16(ok && port > 0 && port <= 65535 ? port : 43)};
+    // Text that names no server leaves the host empty: the lookup then fails
+    // with a reason rather than asking a host cut at the wrong colon.
+    const HostPort server = HostPort::read(setting("TALLOWMERE_ROUTING_SERVER", TALLOWMERE_DEFAULT_ROUTING_SERVER));
+    if (!server.isValid())
+        return {QString(), 43};
+    return {server.host, server.port};
 }
 
 QStringList preferredServers()

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include "core/hostport.h"
+
 namespace {
 
 int readPort(const QString &text)
@@ -66,22 +68,13 @@ Referral Referral::parse(const QString &captured, const QString &portText)
             text = text.mid(at + 1);
     }
 
-    QString host = text;
+    // Servers write ports that are out of range or not numbers; the host
+    // is still worth asking, on the default port.
+    QString host;
     QString port;
-    if (host.startsWith(QLatin1Char('['))) {
-        const qsizetype close = host.indexOf(QLatin1Char(']'));
-        if (close < 0)
-            return Referral();
-        port = host.mid(close + 1);
-        host = host.mid(1, close - 1);
-        if (!port.isEmpty() && !port.startsWith(QLatin1Char(':')))
-            return Referral();
-        port = port.mid(1);
-    } else if (host.count(QLatin1Char(':')) == 1) {
-        const qsizetype colon = host.indexOf(QLatin1Char(':'));
-        port = host.mid(colon + 1);
-        host.truncate(colon);
-    }
+    bool hasPort = false;
+    if (!HostPort::split(text, &host, &port, &hasPort))
+        return Referral();
     if (host.endsWith(QLatin1Char('.')))
         host.chop(1);
     if (isSingleLabel(host)) {

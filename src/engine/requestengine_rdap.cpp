@@ -15,6 +15,7 @@
 
 #include "config/rdapbootstrapstore.h"
 #include "config/serversmodel.h"
+#include "core/hostport.h"
 #include "core/settings.h"
 #include "core/stopflag.h"
 #include "engine/rdaphttp.h"
@@ -47,7 +48,7 @@ qint64 retryAfterSecs(const QByteArray &field)
 
 QString serverLabel(const QUrl &url)
 {
-    return url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+    return url.port() > 0 ? HostPort::format(url.host(), quint16(url.port())) : url.host();
 }
 
 // The registrar's answer: the "related" link to RDAP JSON that is neither the

@@ -42,6 +42,8 @@ private Q_SLOTS:
     void cancelKeepsEverythingButTheFallbackChanges();
     void typedBareHostIsStoredWithPort();
     void typedServerAlreadyOfferedAddsNothing();
+    void typedServerIsReadAsTheServerBoxReadsIt_data();
+    void typedServerIsReadAsTheServerBoxReadsIt();
     void okTellsEveryFormAndNewChunksUseTheNewStyle();
     void colourReplacementActsOnTheStyleSheetText();
     void cancelledPickersChangeNothing();
@@ -215,6 +217,47 @@ void TestPreferencesDialog::typedBareHostIsStoredWithPort()
     // Other windows list the normalised form.
     QVERIFY(items(child<QComboBox>(form, "serverCombo")).contains("whois.typed.example:43"));
     QVERIFY(items(child<QComboBox>(other, "fallbackComboBox")).contains("whois.typed.example:43"));
+}
+
+// Typed servers are read as the request form's server box and --server read
+// them (HostPort): IPv6 addresses get brackets when stored; text that names
+// no server is neither added nor made the fallback, and the box says why.
+void TestPreferencesDialog::typedServerIsReadAsTheServerBoxReadsIt_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");   // user server; empty: nothing stored
+    QTest::addColumn<QString>("fallback"); // the fallback as the form shows it
+    QTest::addColumn<QString>("reason");   // in the box's tool tip
+    QTest::newRow("bare IPv6") << "::1" << "[::1]:43" << "[::1]:43" << "";
+    QTest::newRow("IPv6 in brackets with a port") << "[::1]:4343" << "[::1]:4343" << "[::1]:4343" << "";
+    QTest::newRow("port zero") << "whois.typed.example:0" << "" << "whois.one.example:43" << "port";
+    QTest::newRow("two colons, not an address") << "whois.typed.example:43:43" << "" << "whois.one.example:43"
+                                                << "brackets";
+}
+
+void TestPreferencesDialog::typedServerIsReadAsTheServerBoxReadsIt()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, fallback);
+    QFETCH(QString, reason);
+    Settings::setValue(Settings::Keys::fallbackServer, QString("whois.one.example:43"));
+    whoisPreferencesDialog d;
+    QComboBox *box = child<QComboBox>(d, "fallbackComboBox");
+    const QStringList before = items(box);
+    box->lineEdit()->setText(typed);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+
+    QCOMPARE(Settings::value(Settings::Keys::userServers), stored.isEmpty() ? QStringList() : QStringList{stored});
+    corvishConfig config;
+    config.load();
+    QCOMPARE(config.fallbackHostPort(), fallback);
+    if (reason.isEmpty()) {
+        QVERIFY(box->toolTip().isEmpty());
+    } else {
+        QCOMPARE(items(box), before);
+        QVERIFY2(box->toolTip().contains(reason), qPrintable(box->toolTip()));
+    }
 }
 
 void TestPreferencesDialog::typedServerAlreadyOfferedAddsNothing()

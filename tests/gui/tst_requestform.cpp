@@ -4,6 +4,8 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QHostAddress>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,8 +35,8 @@ private Q_SLOTS:
     void initTestCase();
     void init();
 
-    void serverTextSplit_data();
-    void serverTextSplit();
+    void serverBoxText_data();
+    void serverBoxText();
     void goFollowsTexts();
     void directRequestShowsLogAnswerAndRaw();
     void goStaysDisabledWhileRequestRuns();
@@ -118,29 +120,85 @@ void TestRequestForm::runDirect(QWhoisRequestForm &f, const QString &server, con
     QTest::mouseClick(p.go, Qt::LeftButton);
 }
 
-void TestRequestForm::serverTextSplit_data()
+// The server box reads its text as --server does (HostPort): an IPv6
+// address in brackets is asked at the port after them; text that names no
+// server is neither asked nor stored, and the line under the boxes says why.
+void TestRequestForm::serverBoxText_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
-    QTest::newRow("host alone") << " whois.example.net " << "whois.example.net" << 43;
-    QTest::newRow("rwhois port") << "rwhois.example.net:4321" << "rwhois.example.net" << 4321;
-    QTest::newRow("letters for port") << "whois.example.net:abc" << "whois.example.net" << 43;
-    QTest::newRow("high port") << "whois.example.net:65000" << "whois.example.net" << 65000;
-    QTest::newRow("port zero is no port") << "whois.example.net:0" << "whois.example.net" << 43;
-    QTest::newRow("port beyond 16 bits") << "whois.example.net:70000" << "whois.example.net" << 43;
+    QTest::addColumn<QString>("text"); // {v4} and {v6}: the fixtures' ports
+    QTest::addColumn<QString>("asked"); // "v4", "v6" or "" for none
+    QTest::addColumn<QString>("logged"); // "host=..., port=..." of the log, or a part of the reason
+    QTest::addColumn<QString>("stored"); // the user server stored by Enter
+
+    QTest::newRow("IPv6 in brackets with a port") << "[::1]:{v6}" << "v6" << "host=::1, port={v6}" << "[::1]:{v6}";
+    QTest::newRow("IPv6 in brackets, spaces around") << " [::1]:{v6} " << "v6" << "host=::1, port={v6}"
+                                                     << "[::1]:{v6}";
+    QTest::newRow("IPv4 and port") << "127.0.0.1:{v4}" << "v4" << "host=127.0.0.1, port={v4}" << "127.0.0.1:{v4}";
+    QTest::newRow("space before the colon") << "127.0.0.1 :{v4}" << "v4" << "host=127.0.0.1, port={v4}"
+                                            << "127.0.0.1:{v4}";
+    QTest::newRow("letters for port") << "127.0.0.1:abc" << "" << "port" << "";
+    QTest::newRow("port zero") << "127.0.0.1:0" << "" << "port" << "";
+    QTest::newRow("port beyond 16 bits") << "127.0.0.1:70000" << "" << "port" << "";
+    QTest::newRow("nothing after the colon") << "127.0.0.1:" << "" << "port" << "";
+    QTest::newRow("no host") << ":{v4}" << "" << "no host" << "";
+    QTest::newRow("IPv6 bracket not closed") << "[::1:{v6}" << "" << "]" << "";
+    QTest::newRow("IPv6 with a port, no brackets") << "::1::{v6}" << "" << "brackets" << "";
+    QTest::newRow("name in brackets") << "[localhost]:{v4}" << "" << "brackets" << "";
 }
 
-void TestRequestForm::serverTextSplit()
+void TestRequestForm::serverBoxText()
 {
     QFETCH(QString, text);
-    QFETCH(QString, host);
-    QFETCH(int, port);
-    QString h;
-    quint16 p = 0;
-    corvishConfig::splitHostPort(text, h, p);
-    QCOMPARE(h, host);
-    QCOMPARE(int(p), port);
+    QFETCH(QString, asked);
+    QFETCH(QString, logged);
+    QFETCH(QString, stored);
+    WhoisFixtureServer v4, v6;
+    QVERIFY(v4.start());
+    v4.setDefaultAnswer("Domain Name: V4.TEST\n");
+    const bool needsV6 = text.contains("{v6}") && !asked.isEmpty();
+    if (!v6.start(QHostAddress::LocalHostIPv6)) {
+        if (needsV6)
+            QSKIP("no IPv6 loopback (::1) here");
+    }
+    v6.setDefaultAnswer("Domain Name: V6.TEST\n");
+    for (QString *t : {&text, &logged, &stored}) {
+        t->replace("{v4}", QString::number(v4.port()));
+        t->replace("{v6}", QString::number(v6.port()));
+    }
+
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    auto *reason = f.findChild<QLabel *>("goReasonLabel");
+    p.query->setEditText("v.test");
+    p.server->setEditText(text);
+    // Enter in the server box stores the server and asks it.
+    QTest::keyClick(p.server->lineEdit(), Qt::Key_Return);
+    QCOMPARE(Settings::value(Settings::Keys::userServers), stored.isEmpty() ? QStringList() : QStringList{stored});
+    if (asked.isEmpty()) {
+        QVERIFY(!p.go->isEnabled());
+        QVERIFY(reason->isVisibleTo(&f));
+        QVERIFY2(reason->text().contains(logged), qPrintable(reason->text()));
+        QCOMPARE(p.go->toolTip(), reason->text());
+        QTest::mouseClick(p.go, Qt::LeftButton);
+        // A request would have taken the query into the box's history.
+        QCOMPARE(p.query->count(), 0);
+        QCOMPARE(p.go->toolTip(), reason->text());
+        QVERIFY(v4.queries().isEmpty() && v6.queries().isEmpty());
+        return;
+    }
+    QVERIFY(!reason->isVisibleTo(&f));
+    QTRY_VERIFY(p.go->isEnabled());
+    const QString log = p.log->toPlainText();
+    QVERIFY2(log.contains("> Starting whois request: " + logged + ", query=v.test"), qPrintable(log));
+    QVERIFY2(log.contains("> Request completed succesfully"), qPrintable(log));
+    WhoisFixtureServer &server = asked == "v6" ? v6 : v4;
+    const WhoisFixtureServer &other = asked == "v6" ? v4 : v6;
+    QCOMPARE(server.queries(), QList<QByteArray>{"v.test"});
+    QVERIFY(other.queries().isEmpty());
+    // The answer's header names the host as the front end's "--- ::1 ---".
+    const QList<QTextTable *> chunk = tables(p.answer->document());
+    QVERIFY(!chunk.isEmpty());
+    QCOMPARE(cellText(chunk[0]), asked == "v6" ? QString("::1") : QString("127.0.0.1"));
 }
 
 void TestRequestForm::goFollowsTexts()

@@ -221,6 +221,12 @@ void TestCli::run_data()
                                                      << "~tallowmere-whois: bad --server [::1:43";
     QTest::newRow("IPv6 server, bad port") << QStringList{"--server", "[::1]:0", "x.test"} << 1 << ""
                                            << "~tallowmere-whois: bad port";
+    QTest::newRow("two colons, not an IPv6 address") << QStringList{"--server", "whois.test:43:43", "x.test"} << 1 << ""
+                                                     << "~tallowmere-whois: bad --server whois.test:43:43 (neither";
+    QTest::newRow("name in brackets") << QStringList{"--server", "[whois.test]:43", "x.test"} << 1 << ""
+                                      << "~tallowmere-whois: bad --server [whois.test]:43 (brackets";
+    QTest::newRow("server without host") << QStringList{"--server", ":43", "x.test"} << 1 << ""
+                                         << "~tallowmere-whois: --server needs a host";
     QTest::newRow("server without value") << QStringList{"x.test", "--server"} << 1 << ""
                                           << "~tallowmere-whois: Missing value";
 }

@@ -10,6 +10,7 @@
 #include "config/serverslistparser.h"
 #include "config/serversettings.h"
 #include "config/regexhelpers.h"
+#include "core/hostport.h"
 #include "support/testsettings.h"
 
 namespace {
@@ -96,14 +97,16 @@ private Q_SLOTS:
         QTest::newRow("bare host") << "whois.example" << "whois.example:43";
         QTest::newRow("bare host trimmed") << "  whois.example \t" << "whois.example:43";
         QTest::newRow("host and port") << "whois.example:4321" << "whois.example:4321";
-        QTest::newRow("letters for port") << "whois.example:abc" << "whois.example:43";
-        QTest::newRow("empty port") << "whois.example:" << "whois.example:43";
-        QTest::newRow("space before colon kept") << "whois.example :80" << "whois.example :80";
+        QTest::newRow("space before colon") << "whois.example :80" << "whois.example:80";
         QTest::newRow("high port") << "whois.example:65535" << "whois.example:65535";
-        QTest::newRow("port beyond 16 bits") << "whois.example:70000" << "whois.example:43";
-        QTest::newRow("port zero") << "whois.example:0" << "whois.example:43";
-        QTest::newRow("negative port") << "whois.example:-5" << "whois.example:43";
-        QTest::newRow("first colon splits") << "a:1:2" << "a:43";
+        QTest::newRow("bare IPv6") << "::1" << "[::1]:43";
+        QTest::newRow("IPv6 in brackets") << "[2001:db8::43]:4343" << "[2001:db8::43]:4343";
+        // Text that names no server (HostPort) is not made into one.
+        QTest::newRow("letters for port") << "whois.example:abc" << "whois.example:abc";
+        QTest::newRow("empty port") << " whois.example: " << "whois.example:";
+        QTest::newRow("port beyond 16 bits") << "whois.example:70000" << "whois.example:70000";
+        QTest::newRow("port zero") << "whois.example:0" << "whois.example:0";
+        QTest::newRow("two colons, no address") << "a:1:2" << "a:1:2";
     }
     void normalizeServer()
     {
@@ -146,6 +149,10 @@ private Q_SLOTS:
         QTest::newRow("smart") << "Smart (Automatic)" << QStringList{};
         QTest::newRow("no host") << "   " << QStringList{};
         QTest::newRow("only a port") << ":80" << QStringList{};
+        QTest::newRow("bad port") << "whois.new:0" << QStringList{};
+        QTest::newRow("two colons, no address") << "a:1:2" << QStringList{};
+        QTest::newRow("bare IPv6") << "::1" << QStringList{"[::1]:43"};
+        QTest::newRow("IPv6 in brackets with port") << "[::1]:4343" << QStringList{"[::1]:4343"};
     }
     void addUserServer()
     {
@@ -203,6 +210,9 @@ private Q_SLOTS:
         QTest::newRow("template borrows") << "rwhois.example:4321" << "rwhois.example" << 4321 << 1 << "copy";
         QTest::newRow("unknown host") << "whois.elsewhere:4343" << "whois.elsewhere" << 4343 << 0 << "plain";
         QTest::newRow("empty host") << ":43" << "" << 0 << 0 << "none";
+        QTest::newRow("bad port") << "whois.alpha:0" << "" << 0 << 0 << "none";
+        QTest::newRow("IPv6 in brackets") << "[::1]:4343" << "::1" << 4343 << 0 << "plain";
+        QTest::newRow("bare IPv6") << "::1" << "::1" << 43 << 0 << "plain";
     }
     void fallbackServer()
     {
@@ -216,8 +226,7 @@ private Q_SLOTS:
         const whoisServer *rec = config->fallbackServer();
         // The text the form shows is the record's host:port, worked out
         // without touching the record.
-        QCOMPARE(config->fallbackHostPort(),
-                 rec ? QStringLiteral("%1:%2").arg(rec->name).arg(rec->port) : QString());
+        QCOMPARE(config->fallbackHostPort(), rec ? HostPort::format(rec->name, quint16(rec->port)) : QString());
         if (kind == QLatin1String("none")) {
             QVERIFY(!rec);
             return;

@@ -9,9 +9,11 @@
 #include <QTextBrowser>
 
 #include "config/serversettings.h"
+#include "core/hostport.h"
 #include "core/settings.h"
 #include "core/threadretirement.h"
 #include "gui/app/displaystyles.h"
+#include "gui/form/servertextvalidator.h"
 
 QString QWhoisRequestForm::smartServerText()
 {
@@ -45,6 +47,7 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     browserFontApplied = false;
 
     ui.serverCombo->addItems(offeredServers(false));
+    ui.serverCombo->setValidator(new ServerTextValidator({smartServerText()}, ui.serverCombo));
 
     connect(ui.queryCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
     connect(ui.serverCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
@@ -128,8 +131,11 @@ void QWhoisRequestForm::on_queryCombo_editTextChanged(const QString &)
 void QWhoisRequestForm::updateGoState()
 {
     const bool noQuery = ui.queryCombo->currentText().isEmpty();
-    const bool noServer = ui.serverCombo->currentText().isEmpty();
-    ui.pb_Go->setEnabled(!requestRunning && !noQuery && !noServer);
+    const QString serverText = ui.serverCombo->currentText();
+    const bool noServer = serverText.isEmpty();
+    const QString serverProblem =
+        noServer || serverText == smartServerText() ? QString() : ServerTextValidator::problem(serverText);
+    ui.pb_Go->setEnabled(!requestRunning && !noQuery && !noServer && serverProblem.isEmpty());
 
     // Why Go cannot be used: as its tool tip always, and beside the boxes
     // when the reason is not plain to see (an empty or fixed server box).
@@ -145,6 +151,9 @@ void QWhoisRequestForm::updateGoState()
             reason = tr("Choose a server to ask, or %1.").arg(smartServerText());
         }
         shownReason = reason;
+    } else if (!serverProblem.isEmpty()) {
+        reason = serverProblem;
+        shownReason = reason;
     } else if (noQuery) {
         reason = tr("Type a domain, address, AS number or handle to look up.");
     }
@@ -157,22 +166,23 @@ void QWhoisRequestForm::on_pb_Go_clicked()
 {
     if (requestRunning)
         return;
+    const QString server = ui.serverCombo->currentText();
+    const bool smart = server == smartServerText();
+    // Go is enabled only for text that reads; the box may change in between.
+    const HostPort target = smart ? HostPort() : HostPort::read(server);
+    if (!target.isValid())
+        return;
     const QString query = ui.queryCombo->currentText();
     resetAnswerTabs();
     if (ui.queryCombo->findText(query, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         ui.queryCombo->addItem(query, query);
 
-    const QString server = ui.serverCombo->currentText();
     requestRunning = true;
     updateGoState();
-    if (server == smartServerText()) {
+    if (smart)
         thread->request(QString(), whoisThread::NoPort, ui.queryCombo->currentText());
-    } else {
-        QString host;
-        quint16 port;
-        corvishConfig::splitHostPort(server, host, port);
-        thread->request(host, port, ui.queryCombo->currentText());
-    }
+    else
+        thread->request(target.host, target.port, ui.queryCombo->currentText());
     ui.synopsisGenerator->requestSynopsis(query);
 }
 

@@ -8,6 +8,7 @@
 #include "config/serversmodel.h"
 #include "gui/app/displaystyles.h"
 #include "gui/app/resources.h"
+#include "gui/form/servertextvalidator.h"
 #include "gui/update/checkingservlistupdatesdialog.h"
 
 namespace {
@@ -51,6 +52,12 @@ whoisPreferencesDialog::whoisPreferencesDialog(QWidget *parent)
     ui.fallbackComboBox->addItems(servers);
     setComboSelection(config.fallbackHostPort());
     comboHandlerEnabled = true;
+    // Typed text that names no server is neither added nor made the
+    // fallback; the box's tool tip says why.
+    ui.fallbackComboBox->setValidator(new ServerTextValidator({}, ui.fallbackComboBox));
+    connect(ui.fallbackComboBox, &QComboBox::editTextChanged, this, [this](const QString &text) {
+        ui.fallbackComboBox->setToolTip(text.isEmpty() ? QString() : ServerTextValidator::problem(text));
+    });
 
     connect(&updater, &WhoIsConfigUpdateThread::finished, this, &whoisPreferencesDialog::configurationIsUpdated);
     connectServerInsertion(true);
