@@ -1,5 +1,8 @@
 #include "rdapbootstrap.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +33,34 @@ QHostAddress unmapped(const QHostAddress &address)
     return address;
 }
 
+// The address as 16 bytes, IPv4 in the first four.
+void addressBytes(const QHostAddress &address, quint8 out[16])
+{
+    std::memset(out, 0, 16);
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = address.toIPv4Address();
+        out[0] = quint8(v4 >> 24);
+        out[1] = quint8(v4 >> 16);
+        out[2] = quint8(v4 >> 8);
+        out[3] = quint8(v4);
+    } else {
+        const Q_IPV6ADDR v6 = address.toIPv6Address();
+        std::memcpy(out, v6.c, 16);
+    }
+}
+
+bool samePrefix(const quint8 a[16], const quint8 b[16], quint32 bits)
+{
+    const quint32 whole = bits / 8;
+    if (std::memcmp(a, b, whole) != 0)
+        return false;
+    const quint32 rest = bits % 8;
+    if (rest == 0)
+        return true;
+    const quint8 mask = quint8(0xff << (8 - rest));
+    return (a[whole] & mask) == (b[whole] & mask);
+}
+
 } // namespace
 
 QString RdapBootstrap::fileName(Registry registry)
@@ -53,10 +84,9 @@ QStringList RdapBootstrap::preferredBases(const QStringList &urls)
             continue;
         if (!u.endsWith(QLatin1Char('/')))
             u += QLatin1Char('/');
-        const QString scheme = QUrl(u).scheme().toLower();
-        if (scheme == QLatin1String("https"))
+        if (u.startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
             https << u;
-        else if (scheme == QLatin1String("http"))
+        else if (u.startsWith(QLatin1String("http:"), Qt::CaseInsensitive))
             http << u;
     }
     return https.isEmpty() ? http : https;
@@ -82,6 +112,40 @@ QString RdapBootstrap::normalizedDomain(const QString &name)
     return QString::fromLatin1(ace).toLower();
 }
 
+RdapBootstrap::Span RdapBootstrap::keep(const QByteArray &bytes)
+{
+    const Span s{quint32(text.size()), quint32(bytes.size())};
+    text += bytes;
+    return s;
+}
+
+QStringList RdapBootstrap::basesOf(quint32 service) const
+{
+    QStringList list;
+    const Service &s = services[service];
+    for (quint32 i = 0; i < s.urlCount; ++i) {
+        const Span &u = urls[s.firstUrl + i];
+        list << QString::fromUtf8(text.constData() + u.offset, qsizetype(u.length));
+    }
+    return list;
+}
+
+const RdapBootstrap::Name *RdapBootstrap::findName(const QByteArray &key) const
+{
+    const QByteArrayView k(key);
+    auto less = [this](const Name &n, QByteArrayView v) {
+        return QByteArrayView(text.constData() + n.text.offset, qsizetype(n.text.length)) < v;
+    };
+    auto it = std::lower_bound(names.begin(), names.end(), k, less);
+    const Name *found = nullptr;
+    // Of equal entries the last in the file wins.
+    for (; it != names.end()
+           && QByteArrayView(text.constData() + it->text.offset, qsizetype(it->text.length)) == k;
+         ++it)
+        found = &*it;
+    return found;
+}
+
 std::shared_ptr<const RdapBootstrap> RdapBootstrap::parse(Registry registry, const QByteArray &json, QString *error)
 {
     auto fail = [error](const QString &why) -> std::shared_ptr<const RdapBootstrap> {
@@ -89,6 +153,8 @@ std::shared_ptr<const RdapBootstrap> RdapBootstrap::parse(Registry registry, con
             *error = why;
         return nullptr;
     };
+    if (json.size() > MaxFileBytes)
+        return fail(QStringLiteral("larger than %1 MiB").arg(MaxFileBytes / (1024 * 1024)));
     QJsonParseError pe;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
     if (pe.error != QJsonParseError::NoError)
@@ -108,28 +174,31 @@ std::shared_ptr<const RdapBootstrap> RdapBootstrap::parse(Registry registry, con
     const int urlIndex = registry == ObjectTags ? 2 : 1;
 
     const QJsonArray list = servicesValue.toArray();
+    // Names and URLs are about as long as the file; the rest is given back below.
+    table->text.reserve(json.size());
+    QStringList urls;
     for (const QJsonValue &sv : list) {
         const QJsonArray service = sv.toArray();
         if (service.size() <= urlIndex || !service.at(entryIndex).isArray() || !service.at(urlIndex).isArray())
             return fail(QStringLiteral("a service is not [entries, URLs]"));
-        QStringList urls;
+        urls.clear();
         for (const QJsonValue &u : service.at(urlIndex).toArray())
             urls << u.toString();
         const QStringList bases = preferredBases(urls);
         if (bases.isEmpty())
             continue;
-        const int index = int(table->services.size());
-        table->services.push_back(bases);
+        const quint32 index = quint32(table->services.size());
+        table->services.push_back({quint32(table->urls.size()), quint32(bases.size())});
+        for (const QString &b : bases)
+            table->urls.push_back(table->keep(b.toUtf8()));
         for (const QJsonValue &ev : service.at(entryIndex).toArray()) {
             if (!ev.isString())
                 return fail(QStringLiteral("an entry is not a string"));
             const QString entry = ev.toString().trimmed();
             switch (registry) {
             case Dns:
-                table->names.insert(entry.toLower(), index);
-                break;
             case ObjectTags:
-                table->names.insert(entry.toLower(), index);
+                table->names.push_back({table->keep(entry.toLower().toUtf8()), index});
                 break;
             case Ipv4:
             case Ipv6: {
@@ -137,7 +206,11 @@ std::shared_ptr<const RdapBootstrap> RdapBootstrap::parse(Registry registry, con
                 const auto wanted = registry == Ipv4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
                 if (subnet.first.protocol() != wanted || subnet.second < 0)
                     return fail(QStringLiteral("bad prefix \"%1\"").arg(entry));
-                table->blocks.push_back({subnet.first, subnet.second, index});
+                Block b;
+                addressBytes(subnet.first, b.bytes);
+                b.length = quint32(subnet.second);
+                b.service = index;
+                table->blocks.push_back(b);
                 break;
             }
             case Asn: {
@@ -152,6 +225,17 @@ std::shared_ptr<const RdapBootstrap> RdapBootstrap::parse(Registry registry, con
     }
     if (table->services.empty())
         return fail(QStringLiteral("no services"));
+    const QByteArray &text = table->text;
+    std::stable_sort(table->names.begin(), table->names.end(), [&text](const Name &a, const Name &b) {
+        return QByteArrayView(text.constData() + a.text.offset, qsizetype(a.text.length))
+               < QByteArrayView(text.constData() + b.text.offset, qsizetype(b.text.length));
+    });
+    table->text.squeeze();
+    table->urls.shrink_to_fit();
+    table->services.shrink_to_fit();
+    table->names.shrink_to_fit();
+    table->blocks.shrink_to_fit();
+    table->ranges.shrink_to_fit();
     return table;
 }
 
@@ -163,14 +247,14 @@ QStringList RdapBootstrap::forDomain(const QString &name) const
     if (n.isEmpty() && !name.trimmed().isEmpty())
         return {};
     // a.b.example.com, b.example.com, example.com, com, then the root "".
+    QByteArray key = n.toUtf8();
     for (;;) {
-        const auto it = names.constFind(n);
-        if (it != names.constEnd())
-            return services[size_t(*it)];
-        if (n.isEmpty())
+        if (const Name *found = findName(key))
+            return basesOf(found->service);
+        if (key.isEmpty())
             return {};
-        const qsizetype dot = n.indexOf(QLatin1Char('.'));
-        n = dot < 0 ? QString() : n.mid(dot + 1);
+        const qsizetype dot = key.indexOf('.');
+        key = dot < 0 ? QByteArray() : key.mid(dot + 1);
     }
 }
 
@@ -200,20 +284,19 @@ QStringList RdapBootstrap::forAddress(const QHostAddress &network, int prefixLen
         length = qMax(0, prefixLength - 96);
     }
     const auto wanted = kind == Ipv4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
-    if ((kind != Ipv4 && kind != Ipv6) || address.protocol() != wanted)
+    if ((kind != Ipv4 && kind != Ipv6) || address.protocol() != wanted || length < 0)
         return {};
-    int best = -1;
-    int bestLength = -1;
+    quint8 bytes[16];
+    addressBytes(address, bytes);
+    const Block *best = nullptr;
     for (const Block &b : blocks) {
         // A block holds a network only when it is no longer than the network.
-        if (b.length > length || b.length <= bestLength)
+        if (b.length > quint32(length) || (best && b.length <= best->length))
             continue;
-        if (address.isInSubnet(b.network, b.length)) {
-            best = b.service;
-            bestLength = b.length;
-        }
+        if (samePrefix(bytes, b.bytes, b.length))
+            best = &b;
     }
-    return best < 0 ? QStringList() : services[size_t(best)];
+    return best ? basesOf(best->service) : QStringList();
 }
 
 QStringList RdapBootstrap::forAsn(const QString &asn) const
@@ -228,15 +311,12 @@ QStringList RdapBootstrap::forAsn(const QString &asn) const
     if (!ok)
         return {};
     // Ranges do not overlap in IANA's file; the narrowest wins if they do.
-    int best = -1;
-    quint64 bestWidth = ~quint64(0);
+    const Range *best = nullptr;
     for (const Range &r : ranges) {
-        if (n >= r.low && n <= r.high && r.high - r.low < bestWidth) {
-            best = r.service;
-            bestWidth = r.high - r.low;
-        }
+        if (n >= r.low && n <= r.high && (!best || r.high - r.low < best->high - best->low))
+            best = &r;
     }
-    return best < 0 ? QStringList() : services[size_t(best)];
+    return best ? basesOf(best->service) : QStringList();
 }
 
 QStringList RdapBootstrap::forEntity(const QString &handle) const
@@ -249,6 +329,6 @@ QStringList RdapBootstrap::forEntity(const QString &handle) const
     const QString tag = handle.mid(dash + 1).trimmed().toLower();
     if (tag.isEmpty())
         return {};
-    const auto it = names.constFind(tag);
-    return it == names.constEnd() ? QStringList() : services[size_t(*it)];
+    const Name *found = findName(tag.toUtf8());
+    return found ? basesOf(found->service) : QStringList();
 }

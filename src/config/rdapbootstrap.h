@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QHash>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -21,21 +20,29 @@
 // - object-tags: the text after the last "-" of a handle, ignoring case.
 // Results are base URLs, https ones first, each ending in "/"; http ones
 // only when no https one is listed.
+//
+// The parsed form is flat: all names and URLs in one byte string, and per
+// entry a small fixed record, so a file at the size cap costs little more
+// than its own bytes once parsed.
 class RdapBootstrap
 {
 public:
     enum Registry { Dns, Ipv4, Ipv6, Asn, ObjectTags };
     static constexpr int RegistryCount = 5;
+    // IANA's files are under 100 KiB; bigger ones are refused, downloaded or read.
+    static constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
     // "dns.json", "ipv4.json", ...
     static QString fileName(Registry registry);
 
     // Null, with the reason in error, when the text is not a bootstrap file
-    // of that registry (not JSON, no services, an entry of the wrong form).
+    // of that registry (not JSON, no services, an entry of the wrong form,
+    // larger than MaxFileBytes).
     static std::shared_ptr<const RdapBootstrap> parse(Registry registry, const QByteArray &json,
                                                       QString *error = nullptr);
 
     Registry registry() const { return kind; }
-    // The file's "publication" time as written (ISO 8601, UTC).
+    // The file's "publication" time as written (ISO 8601, UTC); empty when
+    // the file has none.
     QString publication() const { return published; }
     int serviceCount() const { return int(services.size()); }
 
@@ -55,22 +62,37 @@ public:
     static QString normalizedDomain(const QString &name);
 
 private:
+    struct Span {
+        quint32 offset, length; // in text
+    };
+    struct Service {
+        quint32 firstUrl, urlCount; // in urls
+    };
+    struct Name {
+        Span text;
+        quint32 service;
+    };
     struct Block {
-        QHostAddress network;
-        int length;
-        int service;
+        quint8 bytes[16]; // IPv4 in the first 4
+        quint32 length;
+        quint32 service;
     };
     struct Range {
         quint64 low, high;
-        int service;
+        quint32 service;
     };
 
     RdapBootstrap() = default;
+    QStringList basesOf(quint32 service) const;
+    Span keep(const QByteArray &bytes);
+    const Name *findName(const QByteArray &key) const;
 
     Registry kind = Dns;
     QString published;
-    std::vector<QStringList> services; // preferred bases per service
-    QHash<QString, int> names;         // dns entries and tags (lower case)
+    QByteArray text;              // names (UTF-8, lower case) and URLs
+    std::vector<Span> urls;       // preferred bases of all services, in order
+    std::vector<Service> services;
+    std::vector<Name> names;      // dns entries and tags, sorted by text
     std::vector<Block> blocks;
     std::vector<Range> ranges;
 };

@@ -269,11 +269,14 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
         });
     if (stopSeen())
         return 0;
+    for (const QString &note : boot.notes)
+        log(Warning, QStringLiteral("> <span style=\"%1 color: %2;\">%3</span>"), {note});
     if (boot.refreshAttempted && !boot.refreshed)
         log(Warning,
-            QStringLiteral("> <span style=\"%1 color: %2;\">RDAP bootstrap not refreshed (%3); "
-                           "the copy of %4 is used</span>"),
-            {boot.problem, boot.publication.isEmpty() ? QStringLiteral("none") : boot.publication});
+            QStringLiteral("> <span style=\"%1 color: %2;\">RDAP bootstrap not refreshed (%3); %4 is used</span>"),
+            {boot.problem, !boot.table        ? QStringLiteral("no copy")
+                           : boot.fromSnapshot ? QStringLiteral("the shipped snapshot")
+                                               : QStringLiteral("the copy of %1").arg(boot.publication)});
 
     QStringList bases = boot.table ? query.basesIn(*boot.table) : QStringList();
     if (bases.isEmpty() && model) {

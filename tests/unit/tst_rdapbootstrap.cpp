@@ -104,6 +104,7 @@ private Q_SLOTS:
     void badRefreshKeepsTheCopy();
     void olderDownloadDoesNotReplaceNewerCopy();
     void fetchingCanBeTurnedOff();
+    void defaultSourceIsIana();
 
 private:
     RdapBootstrapStore::Fetched fetch(const QUrl &url);
@@ -370,6 +371,9 @@ void TestRdapBootstrap::shippedSnapshotIsFound()
         const auto table = RdapBootstrap::parse(registry, readFile(source + "/" + RdapBootstrap::fileName(registry)), &error);
         QVERIFY2(table, qPrintable(RdapBootstrap::fileName(registry) + ": " + error));
         QVERIFY(table->serviceCount() >= 5);
+        // Undated (the hand-made subset) or IANA's own date, never one ahead.
+        QVERIFY(table->publication().isEmpty()
+                || QDateTime::fromString(table->publication(), Qt::ISODate) <= QDateTime::currentDateTimeUtc());
         QVERIFY(QFileInfo(folder + "/" + RdapBootstrap::fileName(registry)).isFile());
     }
     // A few facts users rely on.
@@ -472,6 +476,18 @@ void TestRdapBootstrap::fetchingCanBeTurnedOff()
     QCOMPARE(fetches, 0);
     qputenv("TALLOWMERE_RDAP_BOOTSTRAP_URL", "http://127.0.0.1:9/base");
     QCOMPARE(RdapBootstrapStore::baseUrl(), QString("http://127.0.0.1:9/base/"));
+}
+
+void TestRdapBootstrap::defaultSourceIsIana()
+{
+    // What this build fetches from when nothing is set: the compiled default
+    // (CTest sets the variable to "none" for every test, so it goes here).
+    qunsetenv("TALLOWMERE_RDAP_BOOTSTRAP_URL");
+    QCOMPARE(RdapBootstrapStore::baseUrl(), QString("https://data.iana.org/rdap/"));
+    qputenv("TALLOWMERE_RDAP_BOOTSTRAP_URL", "");
+    QCOMPARE(RdapBootstrapStore::baseUrl(), QString("https://data.iana.org/rdap/"));
+    qputenv("TALLOWMERE_RDAP_BOOTSTRAP_URL", "NONE");
+    QVERIFY(RdapBootstrapStore::baseUrl().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRdapBootstrap)
