@@ -1,12 +1,6 @@
-// HTML to text on libxml2's HTML parser.
-//
-// Users have always read gateway pages as QTextDocument::toPlainText() shows
-// them, so the conversion keeps QTextDocument's way of laying out a page:
-// libxml2 builds the tree (tag soup, implied and unclosed tags, entities),
-// the tree is flattened into the node list QTextDocument's HTML reader works
-// on, and that reader's block logic runs over it, writing text instead of a
-// document. Both steps are loops over flat lists: no recursion on the depth
-// of the page.
+// HTML to readable text on libxml2's HTML parser: libxml2 builds the tree
+// (tag soup, implied and unclosed tags, entities), one loop walks it in
+// document order (no recursion on the depth of the page) and writes lines.
 
 #include "htmltext.h"
 
@@ -28,24 +22,21 @@ namespace {
 
 // --- libxml2 ---------------------------------------------------------------
 
-struct DocFree
+struct XmlFree
 {
     void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
+    void operator()(htmlParserCtxtPtr ctxt) const { htmlFreeParserCtxt(ctxt); }
 };
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+using DocPtr = std::unique_ptr<xmlDoc, XmlFree>;
 
 void initLibxml()
 {
-    // Once per process, before any thread parses.
-    static const bool done = [] {
-        xmlInitParser();
-        return true;
-    }();
+    static const bool done = (xmlInitParser(), true); // once, before any thread parses
     Q_UNUSED(done)
 }
 
-// Upper-case names of the four basic entities: browsers and QTextDocument
-// know them, libxml2 does not.
+// Upper-case names of the four basic entities: browsers know them, libxml2
+// does not.
 const char *const upperCaseEntities[] = {"AMP", "LT", "GT", "QUOT"};
 
 // Elements deeper than this are not made: their text goes to the element
@@ -58,60 +49,42 @@ constexpr int MaxOpenElements = 16384;
 // at in between.
 constexpr int ParseChunk = 64 * 1024;
 
-struct ParseState
+// Elements opened beyond MaxTreeDepth and not yet closed. libxml2 closes
+// elements in the reverse order it opens them, so the skipped ones are
+// always the innermost: a count pairs them up.
+int &skippedOf(void *ctx)
 {
-    int skipped = 0; // elements opened beyond MaxTreeDepth and not yet closed
-};
-
-ParseState *stateOf(void *ctx)
-{
-    return static_cast<ParseState *>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+    return *static_cast<int *>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
 }
 
 void boundedStartElement(void *ctx, const xmlChar *name, const xmlChar **attributes)
 {
     auto *ctxt = static_cast<htmlParserCtxtPtr>(ctx);
-    ParseState *state = stateOf(ctx);
     if (ctxt->nameNr > MaxOpenElements) {
         xmlStopParser(ctxt);
-        return;
-    }
-    // libxml2 closes elements in the reverse order it opens them, so the
-    // skipped ones are always the innermost: a count pairs them up.
-    if (state->skipped > 0 || ctxt->nodeNr >= MaxTreeDepth) {
-        ++state->skipped;
-        return;
-    }
-    // The deepest element made is a plain block, whatever was asked for: the
-    // text flattened into it is shown even where a row or table would drop it.
-    if (ctxt->nodeNr == MaxTreeDepth - 1) {
+    } else if (skippedOf(ctx) > 0 || ctxt->nodeNr >= MaxTreeDepth) {
+        ++skippedOf(ctx);
+    } else if (ctxt->nodeNr == MaxTreeDepth - 1) {
+        // The deepest element made is a plain block, whatever was asked for,
+        // so that the text flattened into it is never hidden.
         xmlSAX2StartElement(ctx, reinterpret_cast<const xmlChar *>("div"), nullptr);
-        return;
+    } else {
+        xmlSAX2StartElement(ctx, name, attributes);
     }
-    xmlSAX2StartElement(ctx, name, attributes);
 }
 
 void boundedEndElement(void *ctx, const xmlChar *name)
 {
-    ParseState *state = stateOf(ctx);
-    if (state->skipped > 0) {
-        --state->skipped;
-        return;
-    }
-    xmlSAX2EndElement(ctx, name);
+    if (skippedOf(ctx) > 0)
+        --skippedOf(ctx);
+    else
+        xmlSAX2EndElement(ctx, name);
 }
 
-struct CtxtFree
-{
-    void operator()(htmlParserCtxtPtr ctxt) const { htmlFreeParserCtxt(ctxt); }
-};
-
-// Recover from anything, say nothing, fetch nothing. Bounded: elements
-// beyond MaxTreeDepth are flattened into their ancestor at that depth, and
-// the parse ends (what was parsed is kept) when deadline passes; *cut then
-// says so. libxml2 also cuts text nodes at 10 MB.
-DocPtr parseHtml(QString html, const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever),
-                 bool *cut = nullptr)
+// Recover from anything, say nothing, fetch nothing. The parse ends (what
+// was parsed is kept) when deadline passes; *cut then says so. libxml2 also
+// cuts text nodes at 10 MB.
+DocPtr parseHtml(QString html, const QDeadlineTimer &deadline, bool *cut = nullptr)
 {
     initLibxml();
     for (const char *name : upperCaseEntities) {
@@ -122,32 +95,28 @@ DocPtr parseHtml(QString html, const QDeadlineTimer &deadline = QDeadlineTimer(Q
     const QByteArray utf8 = html.toUtf8();
     if (utf8.isEmpty() || utf8.size() > INT_MAX)
         return DocPtr();
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET
-                        | HTML_PARSE_NODEFDTD;
     htmlSAXHandler sax{};
     xmlSAX2InitHtmlDefaultSAXHandler(&sax);
     sax.startElement = boundedStartElement;
     sax.endElement = boundedEndElement;
-    ParseState state;
+    int skipped = 0;
     // The first piece goes with the context so that libxml2 sees the start
     // of the page at once; the encoding is given.
     const int first = int(qMin<qsizetype>(utf8.size(), 4));
-    std::unique_ptr<htmlParserCtxt, CtxtFree> ctxt(
+    std::unique_ptr<htmlParserCtxt, XmlFree> ctxt(
         htmlCreatePushParserCtxt(&sax, nullptr, utf8.constData(), first, nullptr, XML_CHAR_ENCODING_UTF8));
     if (!ctxt)
         return DocPtr();
-    ctxt->_private = &state;
-    htmlCtxtUseOptions(ctxt.get(), options);
-    qsizetype at = first;
-    while (at < utf8.size() && !ctxt->disableSAX) {
+    ctxt->_private = &skipped;
+    htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
+                                       | HTML_PARSE_NONET | HTML_PARSE_NODEFDTD);
+    for (qsizetype at = first; at < utf8.size() && !ctxt->disableSAX; at += ParseChunk) {
         if (deadline.hasExpired()) {
             if (cut)
                 *cut = true;
             break;
         }
-        const int n = int(qMin<qsizetype>(ParseChunk, utf8.size() - at));
-        htmlParseChunk(ctxt.get(), utf8.constData() + at, n, 0);
-        at += n;
+        htmlParseChunk(ctxt.get(), utf8.constData() + at, int(qMin<qsizetype>(ParseChunk, utf8.size() - at)), 0);
     }
     htmlParseChunk(ctxt.get(), nullptr, 0, 1);
     DocPtr doc(ctxt->myDoc);
@@ -155,12 +124,7 @@ DocPtr parseHtml(QString html, const QDeadlineTimer &deadline = QDeadlineTimer(Q
     return doc;
 }
 
-QString fromXml(const xmlChar *s)
-{
-    return s ? QString::fromUtf8(reinterpret_cast<const char *>(s)) : QString();
-}
-
-// References 128-159 mean Windows-1252 on the web; QTextDocument reads them so.
+// References 128-159 mean Windows-1252 on the web, as browsers read them.
 QChar fromWindows1252(QChar c)
 {
     static const char16_t table[32] = {
@@ -172,372 +136,181 @@ QChar fromWindows1252(QChar c)
     return u >= 0x80 && u <= 0x9f ? QChar(table[u - 0x80]) : c;
 }
 
-// --- the node list ---------------------------------------------------------
+// --- the text --------------------------------------------------------------
 
-enum class Display : quint8 { Inline, Block, Table, None };
+enum class Kind : quint8 { Inline, Block, Cell, Break, Rule, Pre, Hidden };
 
-// The elements whose handling differs; every other known element is plain
-// inline markup. Unknown elements (form, header, nav, ...) are inline too:
-// QTextDocument knows no more than these.
-enum class Tag : quint8 {
-    Text, // no element: text that follows a closed element
-    Unknown,
-    Inline,
-    Block,
-    Hidden,
-    Br,
-    Caption,
-    Div,
-    Dd,
-    Dl,
-    Dt,
-    Hr,
-    Img,
-    Ol,
-    Pre,
-    Table,
-    Tbody,
-    Td,
-    Tfoot,
-    Th,
-    Thead,
-    Tr,
-    Ul,
-};
-
-struct Element
+// What an element does to the lines; unknown elements are inline.
+Kind kindOf(const xmlNode *element)
 {
-    Tag tag;
-    Display display;
-};
-
-Element lookupElement(const QByteArray &name)
-{
-    static const QHash<QByteArray, Element> elements = {
-        {"a", {Tag::Inline, Display::Inline}},        {"address", {Tag::Inline, Display::Inline}},
-        {"b", {Tag::Inline, Display::Inline}},        {"big", {Tag::Inline, Display::Inline}},
-        {"blockquote", {Tag::Block, Display::Block}}, {"body", {Tag::Block, Display::Block}},
-        {"br", {Tag::Br, Display::Inline}},           {"caption", {Tag::Caption, Display::Block}},
-        {"center", {Tag::Block, Display::Block}},     {"cite", {Tag::Inline, Display::Inline}},
-        {"code", {Tag::Inline, Display::Inline}},     {"dd", {Tag::Dd, Display::Block}},
-        {"dfn", {Tag::Inline, Display::Inline}},      {"div", {Tag::Div, Display::Block}},
-        {"dl", {Tag::Dl, Display::Block}},            {"dt", {Tag::Dt, Display::Block}},
-        {"em", {Tag::Inline, Display::Inline}},       {"font", {Tag::Inline, Display::Inline}},
-        {"h1", {Tag::Block, Display::Block}},         {"h2", {Tag::Block, Display::Block}},
-        {"h3", {Tag::Block, Display::Block}},         {"h4", {Tag::Block, Display::Block}},
-        {"h5", {Tag::Block, Display::Block}},         {"h6", {Tag::Block, Display::Block}},
-        {"head", {Tag::Hidden, Display::None}},       {"hr", {Tag::Hr, Display::Block}},
-        {"html", {Tag::Inline, Display::Inline}},     {"i", {Tag::Inline, Display::Inline}},
-        {"img", {Tag::Img, Display::Inline}},         {"kbd", {Tag::Inline, Display::Inline}},
-        {"li", {Tag::Block, Display::Block}},            {"link", {Tag::Hidden, Display::None}},
-        {"meta", {Tag::Hidden, Display::None}},       {"nobr", {Tag::Inline, Display::Inline}},
-        {"ol", {Tag::Ol, Display::Block}},            {"p", {Tag::Block, Display::Block}},
-        {"pre", {Tag::Pre, Display::Block}},          {"qt", {Tag::Block, Display::Block}},
-        {"s", {Tag::Inline, Display::Inline}},        {"samp", {Tag::Inline, Display::Inline}},
-        {"script", {Tag::Hidden, Display::None}},     {"small", {Tag::Inline, Display::Inline}},
-        {"span", {Tag::Inline, Display::Inline}},     {"strong", {Tag::Inline, Display::Inline}},
-        {"style", {Tag::Hidden, Display::None}},      {"sub", {Tag::Inline, Display::Inline}},
-        {"sup", {Tag::Inline, Display::Inline}},      {"table", {Tag::Table, Display::Table}},
-        {"tbody", {Tag::Tbody, Display::Table}},      {"td", {Tag::Td, Display::Block}},
-        {"tfoot", {Tag::Tfoot, Display::Table}},      {"th", {Tag::Th, Display::Block}},
-        {"thead", {Tag::Thead, Display::Table}},      {"title", {Tag::Hidden, Display::None}},
-        {"tr", {Tag::Tr, Display::Table}},            {"tt", {Tag::Inline, Display::Inline}},
-        {"u", {Tag::Inline, Display::Inline}},        {"ul", {Tag::Ul, Display::Block}},
-        {"var", {Tag::Inline, Display::Inline}},
-    };
-    return elements.value(name, Element{Tag::Unknown, Display::Inline});
+    static const QHash<QByteArray, Kind> kinds = [] {
+        QHash<QByteArray, Kind> k;
+        for (const char *name : {"address", "article", "aside", "blockquote", "body", "caption", "center", "dd",
+                                 "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
+                                 "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "html",
+                                 "legend", "li", "main", "menu", "nav", "ol", "p", "section", "summary", "table",
+                                 "tbody", "tfoot", "thead", "tr", "ul"})
+            k.insert(name, Kind::Block);
+        for (const char *name : {"pre", "listing", "plaintext", "textarea", "xmp"})
+            k.insert(name, Kind::Pre);
+        for (const char *name : {"head", "script", "select", "style", "template", "title"})
+            k.insert(name, Kind::Hidden);
+        k.insert("td", Kind::Cell);
+        k.insert("th", Kind::Cell);
+        k.insert("br", Kind::Break);
+        k.insert("hr", Kind::Rule);
+        return k;
+    }();
+    const char *name = reinterpret_cast<const char *>(element->name);
+    return kinds.value(QByteArray::fromRawData(name, qstrlen(name)), Kind::Inline);
 }
 
-struct Node
-{
-    int parent = 0;
-    int depth = 0;
-    Tag tag = Tag::Text;
-    Display display = Display::Inline;
-    bool pre = false;       // white space kept (inside <pre>)
-    bool synthetic = false; // a table or row put in for a cell that had none
-    int colSpan = 1;
-    int rowSpan = 1;
-    std::vector<int> children; // elements only
-    QString text;              // the text right after the tag (or after the closed element)
-
-    bool isBlock() const { return display == Display::Block; }
-    bool isTableCell() const { return tag == Tag::Td || tag == Tag::Th; }
-    bool isElement() const { return tag != Tag::Text; }
-};
-
-int spanAttribute(xmlNode *element, const char *name, int limit)
-{
-    xmlChar *value = xmlGetProp(element, reinterpret_cast<const xmlChar *>(name));
-    if (!value)
-        return 1;
-    bool ok = false;
-    const int n = fromXml(value).trimmed().toInt(&ok);
-    xmlFree(value);
-    return ok && n > 1 ? qMin(n, limit) : 1;
-}
-
-// The node list as QTextDocument's HTML reader builds it: an element node
-// holds the text right after its start tag; the text after an element's end
-// tag goes into a new text node, child of the element's parent. libxml2's
-// tree is walked in document order and replayed as tags and text.
-class NodeList
+// Lines written as a reader wants them. Line ends are kept pending until
+// text follows, so that nothing leads or trails and nested blocks end one
+// line, not several; at most one empty line in a row.
+class LineWriter
 {
 public:
-    NodeList()
+    // A block starts or ends.
+    void edge()
     {
-        m_nodes.emplace_back(); // the document
-        m_open.push_back({0, false});
+        if (endLine() && m_out.size() > m_lineStart)
+            m_breaks = qMax(m_breaks, 1);
+    }
+    // <br>, or a line end in <pre>.
+    void lineBreak()
+    {
+        if (endLine() && !m_out.isEmpty())
+            m_breaks = qMin(m_breaks + 1, 2);
+    }
+    // <hr>: an empty line.
+    void rule()
+    {
+        if (endLine() && !m_out.isEmpty())
+            m_breaks = 2;
+    }
+    // A table cell: the cells of a row share its line, a tab between them;
+    // the line ends that closed the cell before go.
+    void cellStart(bool firstInRow)
+    {
+        if (firstInRow) {
+            edge();
+        } else {
+            if (m_out.size() > m_lastCell)
+                m_breaks = 0;
+            ++m_tabs;
+        }
+        m_space = false;
+        m_cells.push_back(m_out.size());
+    }
+    // Text after a cell, outside any, is set off by a space.
+    void cellEnd()
+    {
+        if (!m_cells.empty()) {
+            m_lastCell = m_cells.back();
+            m_cells.pop_back();
+        }
+        m_space = true;
     }
 
-    void startElement(xmlNode *element)
+    // Outside <pre> a run of white space is one space; in it only line ends
+    // count, and carriage returns go.
+    void text(QStringView text, bool pre)
     {
-        const QByteArray name(reinterpret_cast<const char *>(element->name));
-        const Element e = lookupElement(name.toLower());
-        int parent = m_open.back().index;
-        // A cell or row without a table got one of its own (below): cells
-        // and rows that follow go on in it, as QTextDocument has it.
-        const int last = int(m_nodes.size()) - 1;
-        const int current = m_nodes.back().isElement() ? last : m_nodes.back().parent;
-        for (int p = current; p > 0 && m_nodes[size_t(p)].synthetic; p = m_nodes[size_t(p)].parent) {
-            if (m_nodes[size_t(p)].parent == parent) {
-                parent = current;
-                break;
+        auto isSpace = [pre](char16_t u) {
+            return u == '\n' || u == '\r' || (!pre && (u == ' ' || u == '\t' || u == '\f'));
+        };
+        for (qsizetype i = 0; i < text.size();) {
+            const qsizetype start = i;
+            while (i < text.size() && !isSpace(text.at(i).unicode()))
+                ++i;
+            write(text.mid(start, i - start));
+            for (; i < text.size() && isSpace(text.at(i).unicode()); ++i) {
+                if (!pre)
+                    m_space = true;
+                else if (text.at(i) == QLatin1Char('\n'))
+                    lineBreak();
             }
         }
-        if (e.tag == Tag::Td || e.tag == Tag::Th) {
-            if (!hasAncestor(parent, {Tag::Tr})) {
-                parent = addNode(parent, Tag::Table, Display::Table, true);
-                parent = addNode(parent, Tag::Tr, Display::Table, true);
-            }
-        } else if (e.tag == Tag::Tr) {
-            if (!hasAncestor(parent, {Tag::Table}))
-                parent = addNode(parent, Tag::Table, Display::Table, true);
-        }
-        parent = allowedParent(e.tag, parent);
-        const int index = addNode(parent, e.tag, e.display, false);
-        Node &node = m_nodes[size_t(index)];
-        if (node.isTableCell()) {
-            node.colSpan = spanAttribute(element, "colspan", 1000);
-            node.rowSpan = spanAttribute(element, "rowspan", 65534);
-        }
-        if (e.tag == Tag::Br) {
-            node.text = QChar(QChar::LineSeparator);
-            node.pre = true;
-        }
-        m_open.push_back({index, false});
-        m_afterStartTag = true;
-        m_eatSpace = false;
     }
 
-    enum class End {
-        Written,
-        Implied, // libxml2 closed html or body itself: no node behind
-        Missing, // an empty element QTextDocument does not know as empty
-    };
-
-    void endElement(End end)
-    {
-        // QTextDocument knows only <br>, <hr>, <img> and <meta> as empty
-        // elements: what follows an <input> (without "/>") goes into it.
-        if (end == End::Missing) {
-            m_open.back().staysOpen = true;
-            return;
-        }
-        while (m_open.back().staysOpen)
-            m_open.pop_back();
-        const int index = m_open.back().index;
-        m_open.pop_back();
-        if (end == End::Implied)
-            return;
-        // A line end just before </pre> is not content.
-        if (m_nodes[size_t(index)].tag == Tag::Pre && m_nodes.back().text.endsWith(QLatin1Char('\n')))
-            m_nodes.back().text.chop(1);
-        addNode(m_nodes[size_t(index)].parent, Tag::Text, Display::Inline, false);
-        m_afterStartTag = false;
-        m_eatSpace = false;
-    }
-
-    void text(const QString &text)
-    {
-        Node &node = m_nodes.back();
-        qsizetype from = 0;
-        // Nor is a line end just after <pre>.
-        if (m_afterStartTag && node.tag == Tag::Pre && text.startsWith(QLatin1Char('\n')))
-            from = 1;
-        // (A non-breaking space here came from "&nbsp;", which is not white
-        // space in the source.)
-        if (m_eatSpace && !node.pre) {
-            while (from < text.size() && text.at(from).isSpace() && text.at(from) != QChar::ParagraphSeparator
-                   && text.at(from) != QChar::Nbsp)
-                ++from;
-        }
-        m_afterStartTag = false;
-        m_eatSpace = false;
-        const qsizetype start = node.text.size();
-        node.text += QStringView(text).mid(from);
-        for (qsizetype i = start; i < node.text.size(); ++i) {
-            const char16_t u = node.text.at(i).unicode();
-            if (u >= 0x80 && u <= 0x9f)
-                node.text[i] = fromWindows1252(node.text.at(i));
-        }
-    }
-
-    // White space after a comment is dropped, as QTextDocument does.
-    void comment()
-    {
-        m_afterStartTag = false;
-        m_eatSpace = true;
-    }
-
-    const std::vector<Node> &nodes() const { return m_nodes; }
+    QString result() { return m_out.replace(QChar(QChar::Nbsp), QLatin1Char(' ')); }
 
 private:
-    bool hasAncestor(int index, std::initializer_list<Tag> tags) const
+    // Until a cell holds text, the blocks and breaks in it start no line.
+    // Empty cells at the end of a row leave no tab.
+    bool endLine()
     {
-        for (int n = index; n > 0; n = m_nodes[size_t(n)].parent) {
-            for (const Tag t : tags)
-                if (m_nodes[size_t(n)].tag == t)
-                    return true;
+        m_space = false;
+        if (!m_cells.empty() && m_out.size() == m_cells.back())
+            return false;
+        m_tabs = 0;
+        return true;
+    }
+
+    void write(QStringView s)
+    {
+        if (s.isEmpty())
+            return;
+        if (m_breaks > 0 && !m_out.isEmpty()) {
+            m_out += QString(m_breaks, QLatin1Char('\n'));
+            m_lineStart = m_out.size();
+            m_space = false;
         }
-        return false;
+        m_breaks = 0;
+        if (m_tabs > 0) {
+            m_out += QString(m_tabs, QLatin1Char('\t'));
+            m_tabs = 0;
+            m_space = false;
+        }
+        if (m_space && m_out.size() > m_lineStart)
+            m_out += QLatin1Char(' ');
+        m_space = false;
+        const qsizetype at = m_out.size();
+        m_out += s;
+        for (qsizetype i = at; i < m_out.size(); ++i)
+            m_out[i] = fromWindows1252(m_out.at(i));
     }
 
-    // Elements that belong in one context only move up to it (the document
-    // when there is none), as in QTextDocument.
-    int allowedParent(Tag tag, int parent) const
-    {
-        auto allowed = [tag](Tag p) {
-            switch (tag) {
-            case Tag::Dd:
-                return p == Tag::Dt || p == Tag::Dl;
-            case Tag::Dt:
-                return p == Tag::Dl;
-            case Tag::Tr:
-                return p == Tag::Table || p == Tag::Thead || p == Tag::Tbody || p == Tag::Tfoot;
-            case Tag::Td:
-            case Tag::Th:
-                return p == Tag::Tr;
-            case Tag::Thead:
-            case Tag::Tbody:
-            case Tag::Tfoot:
-            case Tag::Caption:
-                return p == Tag::Table;
-            default:
-                return true;
-            }
-        };
-        while (parent > 0 && !allowed(m_nodes[size_t(parent)].tag))
-            parent = m_nodes[size_t(parent)].parent;
-        return parent;
-    }
-
-    // A text node that holds nothing, or one white-space character after a
-    // block, is taken over by the next node, as in QTextDocument.
-    bool lastIsReusable() const
-    {
-        if (m_nodes.size() == 1)
-            return false;
-        const Node &last = m_nodes.back();
-        if (last.isElement())
-            return false;
-        if (last.text.isEmpty())
-            return true;
-        if (last.text.size() != 1 || !last.text.at(0).isSpace())
-            return false;
-        int sibling = int(m_nodes.size()) - 2;
-        while (sibling > 0 && m_nodes[size_t(sibling)].parent != last.parent
-               && m_nodes[size_t(sibling)].display == Display::Inline)
-            sibling = m_nodes[size_t(sibling)].parent;
-        return m_nodes[size_t(sibling)].display != Display::Inline;
-    }
-
-    int addNode(int parent, Tag tag, Display display, bool synthetic)
-    {
-        if (lastIsReusable())
-            m_nodes.back() = Node();
-        else
-            m_nodes.emplace_back();
-        const int index = int(m_nodes.size()) - 1;
-        Node &node = m_nodes.back();
-        const Node &p = m_nodes[size_t(parent)];
-        node.parent = parent;
-        node.depth = p.depth + 1;
-        node.tag = tag;
-        node.display = p.display == Display::None ? Display::None : display;
-        node.pre = p.pre || tag == Tag::Pre;
-        node.synthetic = synthetic;
-        if (tag != Tag::Text)
-            m_nodes[size_t(parent)].children.push_back(index);
-        return index;
-    }
-
-    std::vector<Node> m_nodes;
-    struct Open
-    {
-        int index;
-        bool staysOpen;
-    };
-    std::vector<Open> m_open; // elements whose end has not come yet
-    bool m_afterStartTag = false;
-    bool m_eatSpace = false;
+    QString m_out;
+    qsizetype m_lineStart = 0;
+    int m_breaks = 0; // line ends to come before the next text
+    int m_tabs = 0;   // cell separators to come before the next text
+    bool m_space = false;
+    std::vector<qsizetype> m_cells; // where each open cell started in m_out
+    qsizetype m_lastCell = 0;       // where the last closed cell started
 };
 
-// libxml2 puts text that opens a page (before any element of the body) in a
-// <p> of its own; QTextDocument leaves it where it is. That <p> is skipped.
-const xmlNode *impliedParagraph(xmlDoc *doc, const QString &html)
+// The page's text, walking libxml2's tree in document order; the walk ends
+// (*cut set) when the deadline passes.
+QString textOf(xmlDoc *doc, const QDeadlineTimer &deadline, bool *cut)
 {
-    static const QRegularExpression head(
-        QStringLiteral("\\A(?:\\s+|<!--.*?-->|<![^>]*>|<\\?[^>]*>|</?(?:html|head|body|meta|link|base)\\b[^>]*>"
-                       "|<(title|style|script)\\b[^>]*>.*?</\\1\\s*>)*"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch lead = head.match(html);
-    const qsizetype start = lead.capturedEnd();
-    if (!lead.hasMatch() || start >= html.size())
-        return nullptr;
-    if (html.at(start) == QLatin1Char('<') && start + 1 < html.size()) {
-        const QChar next = html.at(start + 1);
-        if (next.isLetter() || next == QLatin1Char('/') || next == QLatin1Char('!') || next == QLatin1Char('?'))
-            return nullptr;
-    }
-    const xmlNode *root = xmlDocGetRootElement(doc);
-    for (const xmlNode *body = root ? root->children : nullptr; body; body = body->next) {
-        if (body->type == XML_ELEMENT_NODE && qstricmp(reinterpret_cast<const char *>(body->name), "body") == 0) {
-            const xmlNode *first = body->children;
-            const bool paragraph = first && first->type == XML_ELEMENT_NODE
-                                   && qstricmp(reinterpret_cast<const char *>(first->name), "p") == 0;
-            if (paragraph)
-                return first;
-            return nullptr;
+    LineWriter out;
+    int pre = 0; // open <pre>-like elements
+    auto enter = [&](const xmlNode *element, Kind kind) {
+        switch (kind) {
+        case Kind::Block: out.edge(); break;
+        case Kind::Pre: out.edge(); ++pre; break;
+        case Kind::Break: out.lineBreak(); break;
+        case Kind::Rule: out.rule(); break;
+        case Kind::Cell: {
+            const xmlNode *before = element->prev;
+            while (before && before->type != XML_ELEMENT_NODE)
+                before = before->prev;
+            out.cellStart(!before || kindOf(before) != Kind::Cell);
+            break;
         }
-    }
-    return nullptr;
-}
-
-NodeList nodeListOf(xmlDoc *doc, const QString &html, const QDeadlineTimer &deadline, bool *cut)
-{
-    auto written = [&html](const char *endTag) { return html.contains(QLatin1String(endTag), Qt::CaseInsensitive); };
-    const bool headEnd = written("</head"), bodyEnd = written("</body"), htmlEnd = written("</html");
-    // A page with "/>" in it writes its empty elements so.
-    const bool selfClosing = html.contains(QLatin1String("/>"));
-    auto endOf = [&](const xmlNode *element) {
-        const char *name = reinterpret_cast<const char *>(element->name);
-        if (qstricmp(name, "html") == 0)
-            return htmlEnd ? NodeList::End::Written : NodeList::End::Implied;
-        if (qstricmp(name, "body") == 0)
-            return bodyEnd ? NodeList::End::Written : NodeList::End::Implied;
-        if (qstricmp(name, "head") == 0)
-            return headEnd ? NodeList::End::Written : NodeList::End::Implied;
-        if (!selfClosing && !element->children) {
-            const htmlElemDesc *desc = htmlTagLookup(element->name);
-            if (desc && desc->empty && qstricmp(name, "br") != 0 && qstricmp(name, "hr") != 0
-                && qstricmp(name, "img") != 0 && qstricmp(name, "meta") != 0)
-                return NodeList::End::Missing;
+        default: break;
         }
-        return NodeList::End::Written;
     };
-    const xmlNode *skipped = impliedParagraph(doc, html);
-    NodeList list;
+    auto leave = [&](Kind kind) {
+        if (kind == Kind::Block || kind == Kind::Pre)
+            out.edge();
+        if (kind == Kind::Pre)
+            --pre;
+        if (kind == Kind::Cell)
+            out.cellEnd();
+    };
     xmlNode *node = doc->children;
     for (quint32 step = 1; node; ++step) {
         if (step % 1024 == 0 && deadline.hasExpired()) {
@@ -545,24 +318,20 @@ NodeList nodeListOf(xmlDoc *doc, const QString &html, const QDeadlineTimer &dead
             break;
         }
         bool descend = false;
-        switch (node->type) {
-        case XML_ELEMENT_NODE:
-            descend = node->children != nullptr;
-            if (node != skipped) {
-                list.startElement(node);
+        if (node->type == XML_ELEMENT_NODE) {
+            const Kind kind = kindOf(node);
+            if (kind != Kind::Hidden) {
+                enter(node, kind);
+                descend = node->children != nullptr;
                 if (!descend)
-                    list.endElement(endOf(node));
+                    leave(kind);
             }
-            break;
-        case XML_TEXT_NODE:
-        case XML_CDATA_SECTION_NODE:
-            list.text(fromXml(node->content));
-            break;
-        case XML_COMMENT_NODE:
-            list.comment();
-            break;
-        default:
-            break;
+        } else if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content) {
+            const char *text = reinterpret_cast<const char *>(node->content);
+            // A line end right after <pre> is not content; libxml2 keeps it.
+            if (!node->prev && node->parent && kindOf(node->parent) == Kind::Pre)
+                text += text[0] == '\r' && text[1] == '\n' ? 2 : text[0] == '\n' ? 1 : 0;
+            out.text(QString::fromUtf8(text), pre > 0);
         }
         if (descend) {
             node = node->children;
@@ -570,434 +339,16 @@ NodeList nodeListOf(xmlDoc *doc, const QString &html, const QDeadlineTimer &dead
         }
         while (node && !node->next) {
             node = node->parent;
-            if (!node || node->type == XML_HTML_DOCUMENT_NODE || node->type == XML_DOCUMENT_NODE) {
+            if (!node || node->type != XML_ELEMENT_NODE)
                 node = nullptr;
-                break;
-            }
-            if (node != skipped)
-                list.endElement(endOf(node));
+            else
+                leave(kindOf(node));
         }
         if (node)
             node = node->next;
     }
-    // libxml2 drops white space after </html>; QTextDocument keeps it as the
-    // last text of the page.
-    if (htmlEnd) {
-        const qsizetype endTag = html.lastIndexOf(QLatin1String("</html"), -1, Qt::CaseInsensitive);
-        const qsizetype after = html.indexOf(QLatin1Char('>'), endTag) + 1;
-        const QString tail = after > 0 ? html.mid(after) : QString();
-        if (!tail.isEmpty() && tail.trimmed().isEmpty())
-            list.text(tail);
-    }
-    return list;
+    return out.result();
 }
-
-// --- tables ----------------------------------------------------------------
-
-// A table's cells in the order QTextDocument fills them: a grid of rows and
-// columns (short rows padded with empty cells), spans merged.
-struct Table
-{
-    int node = 0;
-    bool frame = false;      // has rows and columns (else its cells are plain blocks)
-    std::vector<int> walk;   // per step of the cell walk: index of the cell (document order)
-    std::vector<int> walkRow; // per step: its row
-    int cellCount = 0;
-    size_t step = 0; // where the cell walk stands
-    int row = 0;
-    int opened = 0; // cells written so far
-
-    bool atEnd() const { return step >= walk.size(); }
-};
-
-// Larger grids are not laid out: each cell is then one block, no padding.
-constexpr qint64 MaxGridCells = 1 << 18;
-
-Table scanTable(const std::vector<Node> &nodes, int tableIndex)
-{
-    Table table;
-    table.node = tableIndex;
-    std::vector<int> rowNodes;
-    for (const int child : nodes[size_t(tableIndex)].children) {
-        const Node &c = nodes[size_t(child)];
-        if (c.tag == Tag::Tr) {
-            rowNodes.push_back(child);
-        } else if (c.tag == Tag::Thead || c.tag == Tag::Tbody || c.tag == Tag::Tfoot) {
-            for (const int r : c.children)
-                if (nodes[size_t(r)].tag == Tag::Tr)
-                    rowNodes.push_back(r);
-        }
-    }
-
-    struct Span
-    {
-        int row, col, rowSpan, colSpan;
-    };
-    std::vector<Span> spans;
-    std::vector<Span> spanForColumn;
-    int columns = 0;
-    const int rows = int(rowNodes.size());
-    for (int row = 0; row < rows; ++row) {
-        int colsInRow = 0;
-        for (const int cellIndex : nodes[size_t(rowNodes[size_t(row)])].children) {
-            const Node &cell = nodes[size_t(cellIndex)];
-            if (!cell.isTableCell())
-                continue;
-            while (colsInRow < int(spanForColumn.size())) {
-                const Span &s = spanForColumn[size_t(colsInRow)];
-                if (s.row + s.rowSpan > row)
-                    colsInRow += s.colSpan;
-                else
-                    break;
-            }
-            const Span span{row, colsInRow, cell.rowSpan, cell.colSpan};
-            colsInRow += cell.colSpan;
-            if (span.colSpan > 1 || span.rowSpan > 1)
-                spans.push_back(span);
-            if (int(spanForColumn.size()) < colsInRow)
-                spanForColumn.resize(size_t(colsInRow), Span{0, 0, 0, 1});
-            for (int i = span.col; i < colsInRow; ++i)
-                spanForColumn[size_t(i)] = span;
-            if (colsInRow > MaxGridCells)
-                break;
-        }
-        columns = qMax(columns, colsInRow);
-    }
-    if (rows == 0 || columns == 0)
-        return table;
-    table.frame = true;
-
-    if (qint64(rows) * columns > MaxGridCells) {
-        for (int row = 0; row < rows; ++row) {
-            for (const int cellIndex : nodes[size_t(rowNodes[size_t(row)])].children) {
-                if (nodes[size_t(cellIndex)].isTableCell()) {
-                    table.walk.push_back(table.cellCount++);
-                    table.walkRow.push_back(row);
-                }
-            }
-        }
-        return table;
-    }
-
-    // owner[r * columns + c]: the top-left position of the cell covering (r, c).
-    std::vector<int> owner(size_t(rows) * size_t(columns));
-    for (size_t i = 0; i < owner.size(); ++i)
-        owner[i] = int(i);
-    auto at = [&](int r, int c) {
-        return r < 0 || c < 0 || r >= rows || c >= columns ? -1 : owner[size_t(r * columns + c)];
-    };
-    auto spanOf = [&](int top) {
-        int rs = 0, cs = 0;
-        const int r0 = top / columns, c0 = top % columns;
-        while (r0 + rs < rows && at(r0 + rs, c0) == top)
-            ++rs;
-        while (c0 + cs < columns && at(r0, c0 + cs) == top)
-            ++cs;
-        return std::make_pair(rs, cs);
-    };
-    // Spans merged as QTextTable::mergeCells does: clipped to the grid, and
-    // not over an edge of a cell already merged.
-    for (const Span &s : spans) {
-        const int top = at(s.row, s.col);
-        if (top != s.row * columns + s.col)
-            continue;
-        const auto [rowSpan, colSpan] = spanOf(top);
-        const int numRows = qMin(s.rowSpan, rows - s.row);
-        const int numCols = qMin(s.colSpan, columns - s.col);
-        if (numRows < rowSpan || numCols < colSpan)
-            continue;
-        bool clean = true;
-        for (int r = s.row; clean && r < s.row + numRows; ++r) {
-            if ((at(r, s.col) != -1 && at(r, s.col) == at(r, s.col - 1))
-                || (at(r, s.col + numCols) != -1 && at(r, s.col + numCols) == at(r, s.col + numCols - 1)))
-                clean = false;
-        }
-        for (int c = s.col; clean && c < s.col + numCols; ++c) {
-            if ((at(s.row, c) != -1 && at(s.row, c) == at(s.row - 1, c))
-                || (at(s.row + numRows, c) != -1 && at(s.row + numRows, c) == at(s.row + numRows - 1, c)))
-                clean = false;
-        }
-        if (!clean)
-            continue;
-        for (int r = s.row; r < s.row + numRows; ++r)
-            for (int c = s.col; c < s.col + numCols; ++c)
-                owner[size_t(r * columns + c)] = top;
-    }
-
-    // Cells in document order are the distinct owners in row-major order.
-    std::vector<int> cellOrdinal(owner.size(), -1);
-    for (size_t i = 0; i < owner.size(); ++i) {
-        if (owner[i] == int(i))
-            cellOrdinal[i] = table.cellCount++;
-    }
-    // QTextDocument's cell walk: along the row by each cell's width, skipping
-    // places that a cell from a row above covers.
-    int row = 0, col = 0;
-    while (row < rows) {
-        const int top = at(row, col);
-        table.walk.push_back(cellOrdinal[size_t(top)]);
-        table.walkRow.push_back(row);
-        do {
-            col += spanOf(at(row, col)).second;
-            if (col >= columns) {
-                col = 0;
-                ++row;
-            }
-        } while (row < rows && at(row, col) / columns != row);
-    }
-    return table;
-}
-
-// --- the text --------------------------------------------------------------
-
-// QTextDocument's HTML reader (block creation, white-space compression,
-// tables, lists) writing blocks of text. The cursor is always at the end of
-// the last block; a table's cells are blocks that come when the reader
-// reaches them.
-class TextWriter
-{
-public:
-    TextWriter(const std::vector<Node> &nodes, const QDeadlineTimer &deadline)
-        : m_nodes(nodes)
-        , m_deadline(deadline)
-    {
-    }
-
-    // cut is set when the deadline ended the walk early.
-    QString run(bool *cut)
-    {
-        for (m_index = 0; m_index < int(m_nodes.size()); ++m_index) {
-            if (m_index % 1024 == 1023 && m_deadline.hasExpired()) {
-                *cut = true;
-                break;
-            }
-            const Node &node = m_nodes[size_t(m_index)];
-            if (m_index > 0 && node.parent != m_index - 1) {
-                m_blockTagClosed = closeTags();
-                if (m_blockTagClosed && !node.isBlock() && node.tag != Tag::Unknown && node.tag != Tag::Text)
-                    m_hasBlock = false;
-            }
-            if (node.display == Display::None)
-                continue;
-            if (!processSpecial(node))
-                continue;
-            // A block for text after a closed block: "<ul><li>a</ul>b".
-            if (m_blockTagClosed && !m_hasBlock && !node.isBlock() && !onlyWhiteSpace(node.text)
-                && node.display == Display::Inline) {
-                appendBlock(node);
-                m_hasBlock = true;
-            }
-            if (node.isBlock())
-                processBlock(node);
-            if (appendText(node))
-                m_hasBlock = false;
-        }
-        while (!m_tables.empty())
-            closeTable();
-
-        QString text = m_blocks.join(QLatin1Char('\n'));
-        text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
-        text.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
-        text.remove(QChar(QChar::ObjectReplacementCharacter));
-        return text;
-    }
-
-private:
-    enum class Space { Preserve, Remove };
-
-    static bool onlyWhiteSpace(const QString &text)
-    {
-        for (const QChar c : text)
-            if (!c.isSpace() || c == QChar::LineSeparator)
-                return false;
-        return true;
-    }
-
-    void appendBlock(const Node &node)
-    {
-        m_blocks.append(QString());
-        if (!node.pre)
-            m_space = Space::Remove;
-    }
-
-    bool atDocumentStart() const { return m_blocks.size() == 1 && m_blocks.first().isEmpty(); }
-
-    // The cell the walk stands on becomes the current block.
-    void enterCell(Table &t)
-    {
-        const int cell = t.walk[t.step];
-        while (t.opened <= cell) {
-            m_blocks.append(QString());
-            ++t.opened;
-        }
-    }
-
-    void closeTable()
-    {
-        Table &t = m_tables.back();
-        if (t.frame) {
-            while (t.opened < t.cellCount) {
-                m_blocks.append(QString());
-                ++t.opened;
-            }
-            m_blocks.append(QString()); // the block after the table
-        }
-        m_tables.pop_back();
-    }
-
-    // End tags passed between the previous node and this one.
-    bool closeTags()
-    {
-        int closed = m_index - 1;
-        const int endDepth = m_nodes[size_t(m_index)].depth - 1;
-        bool blockClosed = false;
-        for (int depth = m_nodes[size_t(closed)].depth; depth > endDepth; --depth) {
-            const Node &node = m_nodes[size_t(closed)];
-            Table *t = m_tables.empty() ? nullptr : &m_tables.back();
-            switch (node.tag) {
-            case Tag::Tr:
-                if (t && t->frame) {
-                    ++t->row;
-                    while (!t->atEnd() && t->walkRow[t->step] < t->row)
-                        ++t->step;
-                }
-                blockClosed = true;
-                break;
-            case Tag::Table:
-                if (t && t->node == closed) {
-                    closeTable();
-                    blockClosed = false;
-                    m_space = Space::Remove;
-                }
-                break;
-            case Tag::Td:
-            case Tag::Th:
-                if (t && !t->atEnd())
-                    ++t->step;
-                blockClosed = true;
-                m_space = Space::Remove;
-                break;
-            case Tag::Ol:
-            case Tag::Ul:
-                if (!m_lists.empty() && m_lists.back() == closed) {
-                    m_lists.pop_back();
-                    blockClosed = true;
-                }
-                break;
-            case Tag::Br:
-                m_space = Space::Remove;
-                break;
-            case Tag::Div:
-                // QTextDocument ends the block of a <div> only when the div
-                // has child elements: "<div>a</div>b" is one line there.
-                if (!atDocumentStart() && !node.children.empty()
-                    && !m_blocks.last().endsWith(QChar(QChar::LineSeparator)))
-                    blockClosed = true;
-                break;
-            default:
-                if (node.isBlock())
-                    blockClosed = true;
-                break;
-            }
-            closed = node.parent;
-        }
-        return blockClosed;
-    }
-
-    // Returns false when the node is done with.
-    bool processSpecial(const Node &node)
-    {
-        switch (node.tag) {
-        case Tag::Ol:
-        case Tag::Ul:
-            m_lists.push_back(m_index);
-            m_space = Space::Remove;
-            // Text right after <ul> ("<ul>Text<li>") makes a block of its own.
-            return !node.text.simplified().isEmpty();
-        case Tag::Table:
-            m_tables.push_back(scanTable(m_nodes, m_index));
-            m_hasBlock = false;
-            m_space = Space::Remove;
-            return false;
-        case Tag::Tr:
-            return false;
-        case Tag::Img:
-            m_blocks.last() += QChar(QChar::ObjectReplacementCharacter);
-            m_hasBlock = false;
-            m_space = Space::Preserve;
-            return false;
-        case Tag::Hr:
-            if (!m_hasBlock)
-                appendBlock(node);
-            m_hasBlock = false;
-            m_space = Space::Remove;
-            return false;
-        default:
-            return true;
-        }
-    }
-
-    void processBlock(const Node &node)
-    {
-        if (node.isTableCell() && !m_tables.empty()) {
-            Table &t = m_tables.back();
-            if (t.frame && !t.atEnd())
-                enterCell(t);
-            m_hasBlock = true;
-            m_space = Space::Remove;
-        }
-        if (!m_hasBlock)
-            appendBlock(node);
-        m_hasBlock = true;
-        m_blockTagClosed = false;
-    }
-
-    bool appendText(const Node &node)
-    {
-        if (node.pre)
-            m_space = Space::Preserve;
-        bool written = false;
-        QString run;
-        for (QChar c : node.text) {
-            if (c.isSpace() && c != QChar::Nbsp && c != QChar::ParagraphSeparator) {
-                if (m_space == Space::Remove)
-                    continue;
-                if (node.pre) {
-                    if (c == QLatin1Char('\r'))
-                        continue;
-                } else {
-                    m_space = Space::Remove;
-                    c = QLatin1Char(' ');
-                }
-            } else {
-                m_space = Space::Preserve;
-            }
-            if (c == QLatin1Char('\n') || c == QChar::ParagraphSeparator) {
-                m_blocks.last() += run;
-                run.clear();
-                appendBlock(node);
-                written = true;
-            } else {
-                run += c;
-            }
-        }
-        if (!run.isEmpty()) {
-            m_blocks.last() += run;
-            written = true;
-        }
-        return written;
-    }
-
-    const std::vector<Node> &m_nodes;
-    const QDeadlineTimer m_deadline;
-    int m_index = 0;
-    QStringList m_blocks{QString()};
-    std::vector<Table> m_tables;
-    std::vector<int> m_lists;
-    bool m_hasBlock = true;
-    bool m_blockTagClosed = false;
-    Space m_space = Space::Remove;
-};
 
 } // namespace
 
@@ -1008,10 +359,8 @@ QString htmlToPlainText(const QString &html, int budgetMs, bool *cut)
     const QDeadlineTimer parsing(budgetMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(budgetMs * 2 / 3));
     bool timeUp = false;
     QString text;
-    if (const DocPtr doc = parseHtml(html, parsing, &timeUp)) {
-        const NodeList list = nodeListOf(doc.get(), html, deadline, &timeUp);
-        text = TextWriter(list.nodes(), deadline).run(&timeUp);
-    }
+    if (const DocPtr doc = parseHtml(html, parsing, &timeUp))
+        text = textOf(doc.get(), deadline, &timeUp);
     if (cut)
         *cut = timeUp;
     return text;
@@ -1046,22 +395,11 @@ bool looksLikeHtml(const QString &text)
     if (rest.startsWith(QLatin1String("<!doctype"), Qt::CaseInsensitive)
         || rest.startsWith(QLatin1String("<?xml"), Qt::CaseInsensitive))
         return true;
-    const qsizetype lineEnd = rest.indexOf(QLatin1Char('\n'));
-    const QStringView line = lineEnd < 0 ? rest : rest.left(lineEnd);
+    static const QRegularExpression tag(QStringLiteral("<\\/?([A-Za-z0-9]{1,16})(?=[>/\\s])"),
+                                        QRegularExpression::UseUnicodePropertiesOption);
     initLibxml();
-    for (qsizetype open = line.indexOf(QLatin1Char('<')); open >= 0; open = line.indexOf(QLatin1Char('<'), open + 1)) {
-        qsizetype i = open + 1;
-        if (i < line.size() && line.at(i) == QLatin1Char('/'))
-            ++i;
-        const qsizetype nameStart = i;
-        while (i < line.size() && i - nameStart < 16 && line.at(i).unicode() < 128 && line.at(i).isLetterOrNumber())
-            ++i;
-        if (i == nameStart || i >= line.size())
-            continue;
-        const QChar after = line.at(i);
-        if (after != QLatin1Char('>') && after != QLatin1Char('/') && !after.isSpace())
-            continue;
-        const QByteArray name = line.mid(nameStart, i - nameStart).toLatin1().toLower();
+    for (auto it = tag.globalMatch(rest.left(rest.indexOf(QLatin1Char('\n')))); it.hasNext();) {
+        const QByteArray name = it.next().captured(1).toLatin1().toLower();
         if (htmlTagLookup(reinterpret_cast<const xmlChar *>(name.constData())))
             return true;
     }
@@ -1076,77 +414,35 @@ QString stripTags(const QString &html)
     return text;
 }
 
-namespace {
-
-bool isAsciiDigit(QChar c, bool hex)
-{
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (hex && ((u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')));
-}
-
-bool isAsciiAlnum(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-}
-
-// The character a reference ("#38", "#x26", "amp") stands for, or nothing.
-QString decodeReference(QStringView ref)
-{
-    if (ref.startsWith(QLatin1Char('#'))) {
-        const bool hex = ref.size() > 1 && (ref.at(1) == QLatin1Char('x') || ref.at(1) == QLatin1Char('X'));
-        const QStringView digits = ref.mid(hex ? 2 : 1);
-        if (digits.isEmpty() || digits.size() > (hex ? 6 : 7))
-            return QString();
-        for (const QChar d : digits)
-            if (!isAsciiDigit(d, hex))
-                return QString();
-        const uint code = digits.toUInt(nullptr, hex ? 16 : 10);
-        if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return QString();
-        if (code >= 0x80 && code <= 0x9f)
-            return QString(fromWindows1252(QChar(char16_t(code))));
-        const char32_t ucs = code;
-        return QString::fromUcs4(&ucs, 1);
-    }
-    if (ref.isEmpty())
-        return QString();
-    for (const QChar c : ref)
-        if (!isAsciiAlnum(c))
-            return QString();
-    QByteArray name = ref.toLatin1();
-    for (const char *upper : upperCaseEntities) {
-        if (name == upper)
-            name = name.toLower();
-    }
-    const htmlEntityDesc *entity = htmlEntityLookup(reinterpret_cast<const xmlChar *>(name.constData()));
-    if (!entity)
-        return QString();
-    const char32_t ucs = entity->value;
-    return QString::fromUcs4(&ucs, 1);
-}
-
-} // namespace
-
 QString decodeHtmlEntities(const QString &text)
 {
-    qsizetype amp = text.indexOf(QLatin1Char('&'));
-    if (amp < 0)
+    if (!text.contains(QLatin1Char('&')))
         return text;
+    // Names and numbers are short; a ";" further on belongs to something else.
+    static const QRegularExpression reference(
+        QStringLiteral("&(?:#([0-9]{1,7})|#[xX]([0-9a-fA-F]{1,6})|([0-9A-Za-z]{1,31}));"));
     initLibxml();
     QString out;
     qsizetype done = 0;
-    while (amp >= 0) {
-        // Names and numbers are short; a ";" further on belongs to something else.
-        const qsizetype length = QStringView(text).mid(amp + 1, 32).indexOf(QLatin1Char(';'));
-        const qsizetype semicolon = length < 0 ? -1 : amp + 1 + length;
-        const QString decoded = length > 0 ? decodeReference(QStringView(text).mid(amp + 1, length)) : QString();
-        if (!decoded.isEmpty()) {
-            out += QStringView(text).mid(done, amp - done);
-            out += decoded;
-            done = semicolon + 1;
+    for (auto it = reference.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        char32_t code = 0;
+        if (m.hasCaptured(3)) {
+            QByteArray name = m.captured(3).toLatin1();
+            for (const char *upper : upperCaseEntities)
+                name = name == upper ? name.toLower() : name;
+            const htmlEntityDesc *entity = htmlEntityLookup(reinterpret_cast<const xmlChar *>(name.constData()));
+            code = entity ? entity->value : 0;
+        } else {
+            code = m.hasCaptured(1) ? m.captured(1).toUInt() : m.captured(2).toUInt(nullptr, 16);
         }
-        amp = text.indexOf(QLatin1Char('&'), decoded.isEmpty() ? amp + 1 : done);
+        if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            continue;
+        if (code >= 0x80 && code <= 0x9f)
+            code = fromWindows1252(QChar(char16_t(code))).unicode();
+        out += QStringView(text).mid(done, m.capturedStart() - done);
+        out += QString::fromUcs4(&code, 1);
+        done = m.capturedEnd();
     }
     out += QStringView(text).mid(done);
     return out;

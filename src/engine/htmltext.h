@@ -5,15 +5,26 @@
 // HTML pages from whois gateways turned into text, on libxml2's HTML parser.
 // Safe to call from any thread; nothing is fetched from the network.
 
-// The text of a page as QTextDocument::toPlainText() gives it after
-// setHtml(): one line per block (paragraph, heading, list item, table cell,
-// <pre> line, <br>), an empty line before a table that opens a block and
-// after every table, empty cells for short table rows, white space collapsed
-// outside <pre>, entities decoded, non-breaking spaces as plain spaces; head,
-// title, script, style, comments and images leave nothing. Lines are
-// separated by "\n". Where the markup is broken libxml2 decides how it nests.
+// The readable text of a page, lines separated by "\n":
+// - blocks (p, div, h1-h6, ul/ol/li, dl/dt/dd, table, tr, blockquote, form,
+//   section, article, header, footer, nav, main, aside, address, center...)
+//   start and end a line; nested blocks end one line, not several;
+// - <br> breaks the line; <hr> leaves an empty line; never more than one
+//   empty line in a row, and none at the start or the end;
+// - a table row is a line, its cells joined by one tab (empty cells keep
+//   their tab, except at the end of the row); a line end at the start or the
+//   end of a cell does not split the row, one in its middle does;
+// - white space collapsed to one space outside pre, listing, plaintext,
+//   textarea and xmp, which keep theirs (carriage returns dropped, the line
+//   end right after the start tag too);
+// - entities decoded, references 128-159 read as Windows-1252, non-breaking
+//   spaces as plain spaces (not collapsed);
+// - head, title, script, style, template, select (a form's choices), comments
+//   and images leave nothing; noscript is kept (what a reader without scripts
+//   gets); list items get no bullet.
+// Where the markup is broken libxml2 decides how it nests.
 // Bounded for hostile pages: elements nested deeper than 256 levels are not
-// made (their text stays, in the element at that depth); past 4096 elements
+// made (their text stays, in a block at that depth); past 16384 elements
 // open at once, or 10 MB in one text node, the page is cut there; and the
 // conversion stops after budgetMs (negative: no limit), keeping the text made
 // by then and setting *cut. The time of a page is linear in its size.

@@ -2,9 +2,10 @@
 
 #include "engine/htmltext.h"
 
-// The expected texts are what QTextDocument::toPlainText() gives for the same
-// markup (tests/gui/tst_htmltextvsqt.cpp compares the two on whole pages),
-// except where a row says otherwise.
+// The expected texts are what a reader of the page wants: a line per block,
+// line break or table row, cells of a row joined by a tab (the rules are in
+// htmltext.h). tests/gui/tst_htmltextvsqt.cpp checks on whole pages that no
+// text is lost or added against QTextDocument, which used to show them.
 class TestHtmlText : public QObject
 {
     Q_OBJECT
@@ -36,70 +37,102 @@ void TestHtmlText::plainText_data()
     QTest::newRow("br breaks the line, space after it goes")
         << "Status: active<br>Expires: 2030-01-01<br/> Registrar: X"
         << "Status: active\nExpires: 2030-01-01\nRegistrar: X";
-    QTest::newRow("br before a paragraph leaves an empty line") << "a<br><p>b</p>" << "a\n\nb";
+    QTest::newRow("br before a paragraph ends the line once") << "a<br><p>b</p>" << "a\nb";
+    QTest::newRow("br between paragraphs leaves an empty line") << "<p>a</p><br><p>b</p>" << "a\n\nb";
+    QTest::newRow("no more than one empty line") << "a<br><br><br><br>b<hr><hr><br>c" << "a\n\nb\n\nc";
     QTest::newRow("heading, list items, rule")
         << "<h1>Whois</h1><ul><li>one</li><li>two</li></ul><hr>end" << "Whois\none\ntwo\n\nend";
     QTest::newRow("definition list, blockquote, center")
         << "<dl><dt>Domain</dt><dd>a.example</dd></dl><blockquote>q</blockquote><center>c</center>"
         << "Domain\na.example\nq\nc";
     QTest::newRow("text right after <ul> is a line") << "<ul>Text<li>one</ul>after" << "Text\none\nafter";
-    // Unknown elements are inline, as in QTextDocument: form, label, select.
-    QTest::newRow("form fields run on one line")
+    QTest::newRow("sections of a page are blocks")
+        << "<header>h</header><nav>n</nav><main><article>a<section>s</section></article><aside>x</aside></main>"
+           "<address>ad</address><footer>f</footer>"
+        << "h\nn\na\ns\nx\nad\nf";
+    QTest::newRow("nested blocks end one line") << "<div><div><p>a</p></div></div>\n<div> <b>b</b> </div>" << "a\nb";
+    QTest::newRow("div ends its line") << "<div>a</div>b<div><b>c</b></div>d" << "a\nb\nc\nd";
+    QTest::newRow("white space between blocks leaves nothing") << "<p>a</p>\n\n<p>b</p> <p> c </p>" << "a\nb\nc";
+    QTest::newRow("spaces across inline elements") << "a <b> b </b> <i>c</i>d" << "a b cd";
+    QTest::newRow("form: a line, its choices left out")
         << "<form><label>Search:</label> <input name=q> <select><option>IP</option><option>AS</option></select>"
-           "</form>"
-        << "Search: IPAS";
-    // QTextDocument ends a div's block only when the div holds elements.
-    QTest::newRow("div with text only runs into what follows") << "<div>a</div>b" << "ab";
-    QTest::newRow("div with an element ends the line") << "<div><b>a</b></div>b" << "a\nb";
-    QTest::newRow("two white-space characters between blocks leave a space") << "<p>a</p>\n\n<p>b</p>" << "a \nb";
+           "<button>Go</button></form>after"
+        << "Search: Go\nafter";
 
-    QTest::newRow("table: each cell a line, empty lines around")
-        << "<table><tr><td>Domain:</td><td>a.example</td></tr></table>" << "\nDomain:\na.example\n";
-    QTest::newRow("table: short row padded with empty cells")
-        << "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>" << "\na\nb\nc\n\n";
-    QTest::newRow("table: colspan makes one cell")
-        << "<table><tr><td colspan=2>wide</td></tr><tr><td>a</td><td>b</td></tr></table>" << "\nwide\na\nb\n";
-    QTest::newRow("table: rowspan covers the cell below")
-        << "<table><tr><th>h</th></tr><tr><td rowspan=2>a</td><td>b</td></tr><tr><td>c</td></tr></table>"
-        << "\nh\n\na\nb\nc\n";
+    QTest::newRow("table: a row a line, cells joined by a tab")
+        << "<table><tr><td>Domain:</td><td>a.example</td></tr></table>" << "Domain:\ta.example";
+    QTest::newRow("table: short row, no padding")
+        << "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>" << "a\tb\nc";
+    QTest::newRow("table: empty cells keep their tab, except at the end of the row")
+        << "<table><tr><td></td><td>b</td><td></td></tr><tr><td>c</td><td> </td></tr><tr><td></td></tr></table>x"
+        << "\tb\nc\nx";
+    QTest::newRow("table: colspan, rowspan, th")
+        << "<table><tr><th>h</th><th>i</th></tr><tr><td rowspan=2>a</td><td>b</td></tr><tr><td colspan=2>c</td></tr>"
+           "</table>"
+        << "h\ti\na\tb\nc";
+    QTest::newRow("table: blocks in a cell stay on the row's line")
+        << "<table><tr><td><p>Domain:</p></td><td><div><b>a.example</b></div>\n</td></tr></table>"
+        << "Domain:\ta.example";
+    QTest::newRow("table: a break in a cell ends the line, one at its end does not")
+        << "<table><tr><td>Holder:<br></td><td>A<br>Street 1<br></td><td>x</td></tr></table>"
+        << "Holder:\tA\nStreet 1\tx";
     QTest::newRow("table: nested in a cell")
-        << "<table><tr><td>pre<table><tr><td>in</td></tr></table>post</td><td>b</td></tr></table>"
-        << "\npre\nin\npost\nb\n";
-    QTest::newRow("table: after text, no empty line before") << "x<table><tr><td>a</td></tr></table>y" << "x\na\ny";
-    QTest::newRow("table: cells without a row or table")
-        << "<div><td>x</td>z<td>y</td></div>" << "\nx\nz\ny\n";
-    QTest::newRow("table: without rows leaves no block") << "a<table></table>b" << "ab";
+        << "<table><tr><td>pre<table><tr><td>in</td><td>side</td></tr></table>post</td><td>b</td></tr></table>"
+        << "pre\nin\tside\npost\tb";
+    QTest::newRow("table: nested at the start of a cell")
+        << "<table><tr><td>A</td><td><table><tr><td>in</td><td>side</td></tr></table></td><td>B</td></tr>"
+           "<tr><td>C</td><td><table><tr><td></td></tr></table></td><td>D</td></tr></table>"
+        << "A\tin\tside\tB\nC\t\tD";
+    QTest::newRow("table: thead, tbody, caption")
+        << "<table><caption>cap</caption><thead><tr><th>k</th><th>v</th></tr></thead>"
+           "<tbody><tr><td>1</td><td>2</td></tr></tbody></table>"
+        << "cap\nk\tv\n1\t2";
+    QTest::newRow("table: after text, before text") << "x<table><tr><td>a</td></tr></table>y" << "x\na\ny";
+    // QTextDocument dropped text between a row and its cells; browsers show it.
+    QTest::newRow("table: text between a row and its cells stays")
+        << "<table><tr>stray<td>x</td>mid<td>y</td></tr></table>" << "stray\nx mid\ty";
+    QTest::newRow("table: cells without a row or table") << "<div><td>x</td>z<td>y</td></div>" << "x z\ty";
+    QTest::newRow("table: without rows ends the line") << "a<table></table>b" << "a\nb";
 
-    QTest::newRow("pre: lines and spaces kept, first and last line end dropped")
-        << "<pre>\ndomain:   A.EXAMPLE\n  status: ok\n\n</pre>after" << "domain:   A.EXAMPLE\n  status: ok\n\nafter";
-    QTest::newRow("pre: carriage returns dropped") << "<pre>a\r\nb</pre>" << "a\nb";
+    QTest::newRow("pre: lines and spaces kept, first line end dropped")
+        << "Record:<pre>\ndomain:   A.EXAMPLE\n  status: ok\n\n</pre>after"
+        << "Record:\ndomain:   A.EXAMPLE\n  status: ok\n\nafter";
+    QTest::newRow("pre: first line end dropped after CR too") << "x<pre>\r\n\r\na</pre>" << "x\n\na";
+    QTest::newRow("pre: carriage returns dropped") << "<pre>a\r\nb\r\n\r\n\r\n\r\nc\rd</pre>" << "a\nb\n\ncd";
+    QTest::newRow("pre: one empty line at most") << "x<pre>a\n\n\n\nb\n</pre>y" << "x\na\n\nb\ny";
+    QTest::newRow("pre: markup inside still counts") << "<pre>a <b>b</b>\n  c</pre>" << "a b\n  c";
+    // (libxml2 reads tags in <xmp> and <plaintext>, browsers do not.)
+    QTest::newRow("textarea, xmp and plaintext keep their white space")
+        << "<textarea>  a\n   b</textarea><xmp>  <b>x</b>  </xmp><plaintext>  <i>y"
+        << "  a\n   b\n  x  \n  y";
 
     QTest::newRow("entities: named, decimal, hexadecimal, Windows-1252 range")
         << "&lt;admin&gt; &amp; &quot;x&quot; &copy; &eacute; &#65;&#x42;&#X43; &#150;"
         << QStringLiteral("<admin> & \"x\" \u00a9 \u00e9 ABC \u2013");
     QTest::newRow("entities: unknown, unterminated and escaped ones stay")
         << "&bogus; &amp &amp;amp; &AMP;" << "&bogus; &amp &amp; &";
-    // QTextDocument writes a NUL or U+FFFD here.
     QTest::newRow("entities: invalid code points leave nothing") << "a&#0;b &#xD800;c &#1114112;d" << "ab c d";
     QTest::newRow("non-breaking spaces are spaces, not collapsed") << "a&nbsp;&nbsp;b" << "a  b";
 
-    QTest::newRow("head, title, style, script and comments leave nothing")
+    QTest::newRow("head, title, style, script, template and comments leave nothing")
         << "<html><head><title>T</title><style>p{}</style><script>var a='<p>x</p>';</script></head>"
-           "<body><!-- note --><p>shown</p></body></html>"
+           "<body><!-- note --><p>shown</p><script>document.write('<p>no</p>')</script>"
+           "<template><p>later</p></template><title>T2</title></body></html>"
         << "shown";
+    QTest::newRow("noscript is what a reader without scripts gets")
+        << "<p>a</p><noscript>Please enable JavaScript.</noscript>" << "a\nPlease enable JavaScript.";
     QTest::newRow("images leave nothing")
         << "<p><img src=a.png>Domain</p>logo<img src=b.png>text" << "Domain\nlogotext";
 
     QTest::newRow("unclosed tags")
-        << "<p>Domain: a<p>Status: b<table><tr><td>x<td>y<tr><td>z</table>" << "Domain: a\nStatus: b\nx\ny\nz\n\n";
+        << "<p>Domain: a<p>Status: b<table><tr><td>x<td>y<tr><td>z</table>" << "Domain: a\nStatus: b\nx\ty\nz";
     QTest::newRow("tag soup") << "<b>bold<i>both</b>italic</i><p>x</b></div></span>y" << "boldbothitalic\nxy";
-    // QTextDocument takes "< b and c >" for a tag.
     QTest::newRow("brackets that are no tags stay") << "<p>a < b and c > d</p><<>>" << "a < b and c > d\n<<>>";
     const QString letters = QStringLiteral("\u00d1and\u00fa \u2014 \u4f8b\u3048.jp \u2014 ")
                             + QStringLiteral("\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac");
     QTest::newRow("non-ASCII text") << QStringLiteral("<p>") + letters + QStringLiteral("</p>") << letters;
     QTest::newRow("empty page") << "" << "";
-    QTest::newRow("markup only") << "<html><body><!-- nothing --></body></html>" << "";
+    QTest::newRow("markup only") << "<html><body><!-- nothing --><p> </p><br><hr></body></html>" << "";
 }
 
 void TestHtmlText::plainText()
@@ -224,19 +257,19 @@ void TestHtmlText::normalizedFragment_data()
            "<tr><td>Status:</td><td>active</td></tr>\n</table>"
         << "<html><body><table class=\"result\">\n<tr><td>Domain:</td><td>a.example</td></tr>\n"
            "<tr><td>Status:</td><td>active</td></tr>\n</table></body></html>"
-        << "\nDomain:\na.example\nStatus:\nactive\n";
+        << "Domain:\ta.example\nStatus:\tactive";
     QTest::newRow("unclosed cells and rows are closed")
         << "<table><tr><th>Name<th>Value<tr><td>x &amp; y<td colspan=2>wide"
         << "<html><body><table><tr><th>Name</th><th>Value</th></tr><tr><td>x &amp; y</td>"
            "<td colspan=\"2\">wide</td></tr></table></body></html>"
-        << "\nName\nValue\n\nx & y\nwide\n";
+        << "Name\tValue\nx & y\twide";
     QTest::newRow("cut off in the middle of a tag")
         << "<table><tr><td>a</td></tr></tab" << "<html><body><table><tr><td>a</td></tr></table></body></html>"
-        << "\na\n";
+        << "a";
     QTest::newRow("letters stay letters, markup characters stay escaped")
         << QStringLiteral("<table><tr><td>caf\u00e9 &lt;b&gt;</td></tr></table>")
         << QStringLiteral("<html><body><table><tr><td>caf\u00e9 &lt;b&gt;</td></tr></table></body></html>")
-        << QStringLiteral("\ncaf\u00e9 <b>\n");
+        << QStringLiteral("caf\u00e9 <b>");
     QTest::newRow("empty") << "" << "<html><body></body></html>" << "";
 }
 

@@ -315,7 +315,7 @@ private Q_SLOTS:
             << "<p>Registrar: <a href=\"http://evil.example/\">http://bank.example/</a></p>"
             << "Registrar: http://bank.example/" << QStringList{"<", "evil"};
         QTest::newRow("hidden text and huge font")
-            << "<div style=\"display:none\">hidden</div><font size=\"200\">big</font>" << "hiddenbig"
+            << "<div style=\"display:none\">hidden</div><font size=\"200\">big</font>" << "hidden\nbig"
             << QStringList{"<", "font", "200"};
         QTest::newRow("doctype on its own line")
             << "<!DOCTYPE html>\n<html><body><p>Domain: a.example</p></body></html>" << "Domain: a.example"
@@ -366,9 +366,9 @@ private Q_SLOTS:
         QTest::newRow("true: one line per paragraph and break")
             << page << false << QStringList{"Domain: a.example", "Status: active", "Expires: 2030-01-01"};
 
-        QTest::newRow("true: table cells")
+        QTest::newRow("true: a table row on one line, its cells joined by a tab")
             << QStringList{"<table><tr><td>Registrar:</td><td>Example &lt;Reg&gt;</td></tr></table>"} << false
-            << QStringList{"Registrar:", "Example <Reg>"};
+            << QStringList{"Registrar:\tExample <Reg>"};
         QTest::newRow("true: pre keeps its lines")
             << QStringList{"<pre>", "Domain: a.example", "  Status: active", "</pre>"} << false
             << QStringList{"Domain: a.example", "  Status: active"};
@@ -428,7 +428,7 @@ private Q_SLOTS:
         QVERIFY(!html.contains(QLatin1String("footer")));
         // Only the matched table reaches the answer.
         RequestEngine::htmlToText(lines, false);
-        QCOMPARE(withoutEdgeEmpty(lines), (QStringList{"Domain:", "a.example", "Status:", "active"}));
+        QCOMPARE(withoutEdgeEmpty(lines), (QStringList{"Domain:\ta.example", "Status:\tactive"}));
     }
 
     // The request thread converts pages, not only the GUI thread.
