@@ -4,7 +4,6 @@
 #include <thread>
 
 #include <QDir>
-#include <QSslConfiguration>
 #include <QtTest>
 
 #include "config/rdapbootstrapstore.h"
@@ -15,6 +14,7 @@
 #include "engine/rdapholder.h"
 #include "engine/rdaphttp.h"
 #include "engine/requestengine.h"
+#include "net/httpclient.h"
 #include "support/collectingsink.h"
 #include "support/loopbackfixture.h"
 #include "support/rdapfixtureserver.h"
@@ -146,7 +146,7 @@ void TestRdapRequest::initTestCase()
 
 void TestRdapRequest::init()
 {
-    QSslConfiguration::setDefaultConfiguration(QSslConfiguration::defaultConfiguration());
+    net::HttpClient::setExtraCaCertificates(QByteArray());
 }
 
 Outcome TestRdapRequest::run(const QString &query, int protocol)
@@ -389,11 +389,10 @@ void TestRdapRequest::overTls()
     // Not trusted yet: a TLS failure, and WHOIS answers instead.
     const Outcome untrusted = run("secure.tls");
     QVERIFY2(untrusted.contains("> Falling back to WHOIS for secure.tls"), qPrintable(untrusted.log.join('\n')));
+    QVERIFY(untrusted.contains("> RDAP request failed: TLS with 127.0.0.1 failed"));
     QCOMPARE(tls.requestCount("/rdap/domain/secure.tls"), 0);
 
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.addCaCertificate(certificate);
-    QSslConfiguration::setDefaultConfiguration(conf);
+    net::HttpClient::setExtraCaCertificates(certificate.toPem());
     const Outcome o = run("secure.tls");
     QVERIFY2(o.contains("> Starting RDAP request: url=" + tls.url("/rdap/domain/secure.tls")),
              qPrintable(o.log.join('\n')));
@@ -404,9 +403,7 @@ void TestRdapRequest::overTls()
 
 void TestRdapRequest::httpsToHttpRedirectRefused()
 {
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.addCaCertificate(certificate);
-    QSslConfiguration::setDefaultConfiguration(conf);
+    net::HttpClient::setExtraCaCertificates(certificate.toPem());
     rdap.setScript("/plain/domain/down.tls", {Answer::json(domainJson("down.tls", "x"))});
     tls.setScript("/rdap/domain/down.tls", {Answer::redirect(302, rdap.url("/plain/domain/down.tls").toUtf8())});
     const Outcome o = run("down.tls");
