@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "config/corvishconfig.h"
 #include "engine/plainlogtext.h"
+#include "engine/rdapjson.h"
 #include "engine/requestengine.h"
 
 namespace {
@@ -196,9 +197,10 @@ int main(int argc, char *argv[])
                 answerChunk(server, text);
                 return;
             }
-            // The answer as it came, on one line; a body that is not a JSON
-            // object (an error page) goes as text like a WHOIS answer.
-            const QJsonDocument doc = QJsonDocument::fromJson(body);
+            // The answer re-serialised on one line (see README); a body that
+            // is not a JSON object (an error page) goes as text like a WHOIS
+            // answer.
+            const QJsonDocument doc = RdapJson::parse(body);
             if (doc.isObject())
                 write(stdout, QString::fromUtf8(doc.toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
             else
