@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QIODevice>

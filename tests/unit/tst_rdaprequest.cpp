@@ -575,10 +575,7 @@ void TestRdapRequest::retryAfter_data()
 
     const QString longer = QStringLiteral("is longer than the time-out");
     const QString unreadable = QStringLiteral("with a Retry-After that is neither seconds nor a date");
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto imf = [](const QDateTime &t) {
-        return QLocale::c().toString(t, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
-    };
+    // "+N": a date N seconds from when the row runs.
     QTest::newRow("0") << QByteArray("0") << true << "asking again in 0 s";
     QTest::newRow("1") << QByteArray("1") << true << "asking again in 1 s";
     QTest::newRow("5, past the time-out") << QByteArray("5") << false << "Retry-After 5 s " + longer;
@@ -594,10 +591,10 @@ void TestRdapRequest::retryAfter_data()
                                               << "asking again in 0 s";
     QTest::newRow("asctime date in the past") << QByteArray("Sun Nov  6 08:49:37 1994") << true
                                               << "asking again in 0 s";
-    QTest::newRow("date an hour ahead") << imf(now.addSecs(3600)) << false << longer;
+    QTest::newRow("date an hour ahead") << QByteArray("+3600") << false << longer;
     QTest::newRow("date far ahead") << QByteArray("Fri, 31 Dec 9999 23:59:59 GMT") << false
                                     << "Retry-After of more than 604800 s " + longer;
-    QTest::newRow("date two seconds ahead") << imf(now.addSecs(2)) << true << "asking again in";
+    QTest::newRow("date two seconds ahead") << QByteArray("+2") << true << "asking again in";
 }
 
 void TestRdapRequest::retryAfter()
@@ -605,6 +602,11 @@ void TestRdapRequest::retryAfter()
     QFETCH(QByteArray, field);
     QFETCH(bool, retried);
     QFETCH(QString, said);
+    if (field.startsWith('+'))
+        field = QLocale::c()
+                    .toString(QDateTime::currentDateTimeUtc().addSecs(field.mid(1).toInt()),
+                              QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                    .toLatin1();
     Settings::setValue(Settings::Keys::timeout, 3000);
     const auto restore = qScopeGuard([] { Settings::setValue(Settings::Keys::timeout, 5000); });
 
