@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "config/corvishconfig.h"
 #include "engine/plainlogtext.h"
+#include "engine/rdapjson.h"
 #include "engine/requestengine.h"
 
 namespace {
@@ -60,7 +61,8 @@ const char HelpText[] =
     "  --raw                 print the raw answers instead of the formatted ones\n"
     "                        (RDAP answers: the JSON as received)\n"
     "  --json                print one compact JSON document per line: each RDAP\n"
-    "                        answer as it came (registry and registrar apart),\n"
+    "                        answer parsed and written again, keys sorted\n"
+    "                        (registry and registrar apart; --raw: the bytes),\n"
     "                        each WHOIS answer as {\"server\", \"protocol\", \"text\"}\n"
     "  -h, --help            show this help and exit\n"
     "\n"
@@ -176,9 +178,10 @@ int main(int argc, char *argv[])
                 answerChunk(server, text);
                 return;
             }
-            // The answer as it came, on one line; a body that is not a JSON
-            // object (an error page) goes as text like a WHOIS answer.
-            const QJsonDocument doc = QJsonDocument::fromJson(body);
+            // The answer re-serialised on one line (see README); a body that
+            // is not a JSON object (an error page) goes as text like a WHOIS
+            // answer.
+            const QJsonDocument doc = RdapJson::parse(body);
             if (doc.isObject())
                 write(stdout, QString::fromUtf8(doc.toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
             else

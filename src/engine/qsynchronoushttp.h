@@ -7,32 +7,26 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
+
+#include "net/httpclient.h"
+
 class QIODevice;
 class StopFlag;
 
-// Blocking HTTP/1.1 (plain http) for worker threads, on libcurl.
-//
-// libcurl rather than QNetworkAccessManager: Qt's HTTP thread reads a
-// response for as long as the socket has data, so a server that streams
-// header lines or chunks without pause keeps that thread busy (and its
-// buffer growing) past any abort, and the manager's destructor then waits
-// for it. Here every read happens in the calling thread in bounded steps.
+// Blocking HTTP/1.1 (plain http) for worker threads: the gateways' and the
+// servers list's client, a thin user of net::HttpClient (see its header for
+// the reasons, the threading contract and the bounds of every request).
 //
 // Threading contract:
 // - Create, use and destroy the object in one thread, the one that calls the
 //   request operations. No event loop is needed or run.
 // - One request at a time; any number of requests in sequence (a kept-alive
 //   connection is reused).
-// Bounds of every request:
-// - the whole request ends after timeout() ms; with setIdleTimeout() also
-//   after that long without a byte from the server;
-// - the response header is cut off at MaxHeaderBytes or MaxHeaderFields
-//   (the request fails and says so);
-// - the body is written to the target device as it arrives and reading stops
-//   at setMaxBodySize();
-// - the host name lookup is bound by the same time limits and its time-out
-//   says so;
-// - the stop flag is looked at every StopFlag::SliceMs.
+// Bounds of every request: setTimeout() for the whole request,
+// setIdleTimeout() for the server's silence, the header caps of
+// net::HttpClient, setMaxBodySize() as the body arrives, the stop flag every
+// StopFlag::SliceMs.
 // Outcome:
 // - A request operation returns true when an answer arrived. The HTTP status
 //   is not judged: a 404 or 500 page is an answer like any other, and
@@ -50,8 +44,8 @@ class QSynchronousHttp : public QObject
 
 public:
     static constexpr int DefaultTimeout = 20000;
-    static constexpr qint64 MaxHeaderBytes = 64 * 1024;
-    static constexpr int MaxHeaderFields = 100;
+    static constexpr qint64 MaxHeaderBytes = net::HttpClient::MaxHeaderBytes;
+    static constexpr int MaxHeaderFields = net::HttpClient::MaxHeaderFields;
 
     explicit QSynchronousHttp(const QString &hostName, quint16 port = 80, QObject *parent = nullptr);
     ~QSynchronousHttp() override;
@@ -109,8 +103,7 @@ public:
     bool idleLimitReached() const { return idleReached; }
 
 private:
-    struct Request;
-    bool perform(const Request &request, QIODevice *to);
+    bool perform(net::HttpRequest request, QIODevice *to);
     QByteArray urlFor(const QString &path) const;
     void fail(QNetworkReply::NetworkError error, const QString &text);
 
@@ -121,8 +114,7 @@ private:
     bool keepPartial = false;
     const StopFlag *stopFlag = nullptr;
     qint64 maxBody = -1;
-    void *multi = nullptr; // CURLM: keeps the connections between requests
-    void *easy = nullptr;  // CURL
+    std::unique_ptr<net::HttpClient> client;
 
     // Of the running or last request.
     bool stopped = false;

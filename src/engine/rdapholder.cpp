@@ -7,6 +7,7 @@
 
 #include "config/rdapbootstrapstore.h"
 #include "engine/rdaphttp.h"
+#include "engine/rdapjson.h"
 #include "engine/rdapquery.h"
 #include "engine/requestengine.h"
 
@@ -80,7 +81,9 @@ QString RdapHolder::organisation(const QString &address, const StopFlag *stop, i
         }
         if (r.status != 200)
             return QString();
-        return holderOf(QJsonDocument::fromJson(r.body).object());
+        if (r.truncated)
+            return QString();
+        return holderOf(RdapJson::parse(r.body).object());
     }
     return QString();
 }

@@ -1,14 +1,10 @@
 #include "rdaphttp.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
+#include <climits>
 
 #include "core/clientidstring.h"
 #include "core/stopflag.h"
+#include "net/httpclient.h"
 
 QByteArray RdapHttp::Response::header(const QByteArray &name) const
 {
@@ -38,106 +34,54 @@ RdapHttp::Response RdapHttp::get(const QUrl &url, const QByteArray &accept)
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
         r.errorText = QStringLiteral("not an http or https address");
-        r.errorCode = QNetworkReply::ProtocolUnknownError;
+        r.errorCode = int(net::HttpResponse::Error::Unsupported);
         return r;
     }
-    // Made in the thread that uses it, on first use.
-    if (!manager)
-        manager = std::make_unique<QNetworkAccessManager>();
+    if (!client)
+        client = std::make_unique<net::HttpClient>();
 
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Accept", accept);
-    request.setRawHeader("User-Agent", clientIdString(false).toUtf8());
-    // A slow server must not hold the request past our own bounds.
-    request.setTransferTimeout(0);
+    net::HttpRequest request;
+    request.url = url.toEncoded();
+    request.headers = {{"Accept", accept}};
+    request.userAgent = clientIdString(false).toUtf8();
+    request.idleTimeoutMs = idleTimeout;
+    request.wholeTimeoutMs = int(qMin<qint64>(qint64(idleTimeout) * DeadlineFactor, INT_MAX));
+    request.maxBody = maxBytes;
+    request.stop = stopFlag;
+    request.acceptGzip = true;
+    const net::HttpResponse a = client->perform(request);
 
-    QEventLoop loop;
-    QTimer idle, slice;
-    idle.setSingleShot(true);
-    idle.setTimerType(Qt::PreciseTimer);
-    idle.setInterval(idleTimeout);
-    slice.setInterval(StopFlag::SliceMs);
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 deadline = qint64(idleTimeout) * DeadlineFactor;
-
-    QNetworkReply *reply = manager->get(request);
-    // Without a bound Qt's HTTP thread takes in all a server streams, however
-    // little of it this thread has read; with one it waits for us.
-    reply->setReadBufferSize(ReadBufferBytes);
-    bool stopped = false;
-    auto take = [&] {
-        if (!reply->isOpen())
-            return;
-        const QByteArray bytes = reply->readAll();
-        if (r.truncated || bytes.isEmpty())
-            return;
-        qint64 keep = bytes.size();
-        if (maxBytes >= 0 && r.body.size() + keep > maxBytes) {
-            keep = maxBytes - r.body.size();
-            r.truncated = true;
-        }
-        r.body.append(bytes.constData(), keep);
-        if (r.truncated && !reply->isFinished())
-            reply->abort();
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        idle.start();
-        take();
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] { idle.start(); });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] { loop.quit(); });
-    QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
-        r.timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(&slice, &QTimer::timeout, &loop, [&] {
-        if (stopFlag && stopFlag->isSet()) {
-            stopped = true;
-            reply->abort();
-        } else if (clock.elapsed() >= deadline) {
-            r.timedOut = true;
-            reply->abort();
-        }
-    });
-    idle.start();
-    slice.start();
-    if (!reply->isFinished())
-        loop.exec();
-    idle.stop();
-    slice.stop();
-    if (!reply->isFinished())
-        reply->abort();
-    take();
-
-    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    r.headers = reply->rawHeaderPairs();
-    const QNetworkReply::NetworkError err = reply->error();
-    const QString errString = reply->errorString();
-    reply->disconnect();
-    delete reply;
-
-    if (stopped) {
-        r.outcome = Response::Stopped;
-    } else if (r.timedOut) {
-        r.outcome = Response::Failed;
-        r.errorCode = QNetworkReply::TimeoutError;
-        r.errorText = clock.elapsed() >= deadline
-                          ? QStringLiteral("no complete answer within %1 s").arg(deadline / 1000.0)
-                          : QStringLiteral("no answer for %1 s").arg(idleTimeout / 1000.0);
-    } else if (r.truncated && r.status != 0) {
-        r.outcome = Response::Ok;
-    } else if (r.status != 0) {
+    r.status = a.status;
+    r.headers = a.headers;
+    r.body = a.body;
+    r.truncated = a.truncated;
+    r.compressed = a.compressed;
+    using E = net::HttpResponse::Error;
+    switch (a.error) {
+    case E::None:
         // An HTTP error status is an answer; the caller judges it.
         r.outcome = Response::Ok;
-    } else {
+        break;
+    case E::Stopped:
+        r.outcome = Response::Stopped;
+        break;
+    case E::IdleTimeout:
+    case E::WholeTimeout:
+    case E::LookupTimeout:
         r.outcome = Response::Failed;
-        r.errorCode = int(err);
-        r.errorText = err == QNetworkReply::NoError ? QStringLiteral("no answer") : errString;
+        r.timedOut = true;
+        r.errorCode = int(a.error);
+        r.errorText = a.error == E::WholeTimeout
+                          ? QStringLiteral("no complete answer within %1 s").arg(request.wholeTimeoutMs / 1000.0)
+                      : a.error == E::IdleTimeout ? QStringLiteral("no answer for %1 s").arg(idleTimeout / 1000.0)
+                                                  : a.errorText;
+        break;
+    default:
+        r.outcome = Response::Failed;
+        r.errorCode = int(a.error);
+        r.errorText = a.errorText;
+        break;
     }
-    if (r.outcome == Response::Failed && r.errorText.isEmpty())
-        r.errorText = QStringLiteral("network error %1").arg(int(err));
     return r;
 }
 

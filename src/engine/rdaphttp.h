@@ -10,24 +10,26 @@
 
 #include "config/rdapbootstrapstore.h"
 
-class QNetworkAccessManager;
+namespace net {
+class HttpClient;
+}
 class StopFlag;
 
 // One GET of a whole URL (http or https, any port and path) for RDAP and its
-// bootstrap files, in the calling thread, with its own bounds: no more than
-// the idle time-out between two signs of life, no more than DeadlineFactor
-// idle time-outs in all, the body cut at maxBytes as it arrives, and the
-// stop flag looked at every StopFlag::SliceMs. Redirects are not followed:
-// the caller judges them. TLS is Qt's (OpenSSL backend, the system's CA
-// store); a certificate error fails the request.
+// bootstrap files, a thin user of net::HttpClient, with its own bounds: no
+// more than the idle time-out between two signs of life, no more than
+// DeadlineFactor idle time-outs in all, the header caps of the client, the
+// body (after decompression: gzip alone is offered) cut at maxBytes as it
+// arrives, and the stop flag looked at every StopFlag::SliceMs. Redirects
+// are not followed: the caller judges them. TLS is libcurl's with the
+// system's CA store; a certificate error fails the request.
 //
 // Threading contract: create, use and destroy in one thread; it needs no
-// running event loop, it runs a local one while it waits.
+// event loop.
 class RdapHttp
 {
 public:
     static constexpr int DeadlineFactor = 3;
-    static constexpr qint64 ReadBufferBytes = 256 * 1024;
 
     struct Response {
         enum Outcome { Ok, Failed, Stopped };
@@ -35,8 +37,9 @@ public:
         int status = 0;          // HTTP status; 0 when no answer came
         QByteArray body;
         bool truncated = false;  // cut at maxBytes; the rest was not read
+        bool compressed = false; // came with a Content-Encoding (maxBytes counted decoded)
         QString errorText;       // when Failed
-        int errorCode = 0;       // QNetworkReply::NetworkError when Failed
+        int errorCode = 0;       // net::HttpResponse::Error when Failed
         bool timedOut = false;
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray header(const QByteArray &name) const;
@@ -53,7 +56,7 @@ private:
     const StopFlag *stopFlag;
     int idleTimeout;
     qint64 maxBytes;
-    std::unique_ptr<QNetworkAccessManager> manager;
+    std::unique_ptr<net::HttpClient> client;
 };
 
 // One bootstrap file through client for RdapBootstrapStore: ok only for a

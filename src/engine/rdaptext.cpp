@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr qint64 MaxAsNumber = 4294967295LL;
+
 QString clean(const QString &text)
 {
     QString out = text;
@@ -24,6 +26,41 @@ QString str(const QJsonObject &o, const char *key)
     if (v.isDouble())
         return QString::number(v.toDouble(), 'g', 15);
     return QString();
+}
+
+// An integer fact (AS number, prefix length, DNSSEC field): a JSON number
+// within [0, max] without a fraction, or digits in a string. Anything else is
+// left out, and notes say why; a double is never converted out of range.
+QString integer(const QJsonObject &o, const char *key, qint64 max, QStringList *notes)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return QString();
+    if (v.isString()) {
+        const QString text = clean(v.toString());
+        bool ok = false;
+        const qulonglong n = text.toULongLong(&ok);
+        if (ok && n <= qulonglong(max))
+            return QString::number(n);
+        if (!text.isEmpty() && notes)
+            notes->append(QStringLiteral("%1 is not a number from 0 to %2; left out").arg(QLatin1String(key)).arg(max));
+        return QString();
+    }
+    const double d = v.toDouble(-1);
+    if (v.isDouble() && d >= 0 && d <= double(max) && d == double(qint64(d)))
+        return QString::number(qint64(d));
+    if (notes)
+        notes->append(QStringLiteral("%1 %2 is not a number from 0 to %3; left out")
+                          .arg(QLatin1String(key), v.isDouble() ? QString::number(d, 'g', 6) : QStringLiteral("(not a number)"))
+                          .arg(max));
+    return QString();
+}
+
+QString integer(const QJsonValue &v, const char *what, qint64 max, QStringList *notes)
+{
+    QJsonObject o;
+    o.insert(QLatin1String(what), v);
+    return integer(o, what, max, notes);
 }
 
 QStringList strings(const QJsonValue &v)
@@ -228,7 +265,7 @@ QString RdapText::date(const QString &iso)
     return t.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
 }
 
-QStringList RdapText::render(const QJsonObject &o, int httpStatus)
+QStringList RdapText::render(const QJsonObject &o, int httpStatus, QStringList *notes)
 {
     QStringList lines;
     if (o.isEmpty()) {
@@ -342,8 +379,10 @@ QStringList RdapText::render(const QJsonObject &o, int httpStatus)
         lines << QStringLiteral("DNSSEC: ") + text;
         for (const QJsonValue &v : ds) {
             const QJsonObject d = v.toObject();
-            lines << QStringLiteral("  DS %1 %2 %3 %4")
-                         .arg(str(d, "keyTag"), str(d, "algorithm"), str(d, "digestType"), str(d, "digest"));
+            const QString keyTag = integer(d, "keyTag", 65535, notes);
+            const QString algorithm = integer(d, "algorithm", 255, notes);
+            const QString digestType = integer(d, "digestType", 255, notes);
+            lines << QStringLiteral("  DS %1 %2 %3 %4").arg(keyTag, algorithm, digestType, str(d, "digest"));
         }
     }
 
@@ -355,7 +394,8 @@ QStringList RdapText::render(const QJsonObject &o, int httpStatus)
         for (const QJsonValue &v : o.value(QLatin1String("cidr0_cidrs")).toArray()) {
             const QJsonObject c = v.toObject();
             const QString prefix = c.contains(QLatin1String("v4prefix")) ? str(c, "v4prefix") : str(c, "v6prefix");
-            cidrs << prefix + QLatin1Char('/') + str(c, "length");
+            const QString length = integer(c, "length", c.contains(QLatin1String("v4prefix")) ? 32 : 128, notes);
+            cidrs << (length.isEmpty() ? prefix : prefix + QLatin1Char('/') + length);
         }
         add(lines, QString(), QStringLiteral("CIDR"), cidrs.join(QStringLiteral(", ")));
         add(lines, QString(), QStringLiteral("Network name"), str(o, "name"));
@@ -363,11 +403,15 @@ QStringList RdapText::render(const QJsonObject &o, int httpStatus)
         add(lines, QString(), QStringLiteral("Country"), str(o, "country"));
         add(lines, QString(), QStringLiteral("Parent"), str(o, "parentHandle"));
         QStringList origins;
-        for (const QJsonValue &v : o.value(QLatin1String("arin_originas0_originautnums")).toArray())
-            origins << QStringLiteral("AS") + QString::number(qint64(v.toDouble()));
+        for (const QJsonValue &v : o.value(QLatin1String("arin_originas0_originautnums")).toArray()) {
+            const QString as = integer(v, "origin AS", MaxAsNumber, notes);
+            if (!as.isEmpty())
+                origins << QStringLiteral("AS") + as;
+        }
         add(lines, QString(), QStringLiteral("Origin AS"), origins.join(QStringLiteral(", ")));
     } else if (cls == QLatin1String("autnum")) {
-        const QString start = str(o, "startAutnum"), end = str(o, "endAutnum");
+        const QString start = integer(o, "startAutnum", MaxAsNumber, notes);
+        const QString end = integer(o, "endAutnum", MaxAsNumber, notes);
         if (!start.isEmpty())
             lines << QStringLiteral("Range: AS") + start + (end.isEmpty() || end == start ? QString() : QStringLiteral(" - AS") + end);
         add(lines, QString(), QStringLiteral("AS name"), str(o, "name"));

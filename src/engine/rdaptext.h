@@ -12,8 +12,10 @@
 // and the notices last. An error answer gives its code, title and
 // description. Text only: the caller escapes it wherever it becomes markup.
 // Control characters in values become spaces, so a value is one line.
+// Integer facts (AS numbers, prefix lengths, DNSSEC fields) are read with
+// range checks: one out of range is left out and notes say why.
 namespace RdapText {
-QStringList render(const QJsonObject &answer, int httpStatus = 200);
+QStringList render(const QJsonObject &answer, int httpStatus = 200, QStringList *notes = nullptr);
 // "2014-11-12T19:15:55.283Z" -> "2014-11-12 19:15:55 UTC"; other text as given.
 QString date(const QString &iso);
 }

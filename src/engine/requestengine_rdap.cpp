@@ -4,14 +4,11 @@
 
 #include "requestengine.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QThread>
-#include <QTimeZone>
 
 #include "config/rdapbootstrapstore.h"
 #include "config/serversmodel.h"
@@ -19,32 +16,16 @@
 #include "core/settings.h"
 #include "core/stopflag.h"
 #include "engine/rdaphttp.h"
+#include "engine/rdapjson.h"
 #include "engine/rdapquery.h"
 #include "engine/rdaptext.h"
+#include "net/retryafter.h"
 
 namespace {
 
 const QByteArray RdapAccept = "application/rdap+json, application/json";
 constexpr int MaxRedirects = 5;
 constexpr int MaxReferralDepth = 2;
-
-// Seconds from a Retry-After field (a number or an HTTP date); -1 when absent
-// or unreadable.
-qint64 retryAfterSecs(const QByteArray &field)
-{
-    const QString text = QString::fromLatin1(field).trimmed();
-    if (text.isEmpty())
-        return -1;
-    bool ok = false;
-    const qint64 n = text.toLongLong(&ok);
-    if (ok)
-        return n < 0 ? -1 : n;
-    QDateTime when = QLocale::c().toDateTime(text.left(29), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (!when.isValid())
-        return -1;
-    when.setTimeSpec(Qt::UTC);
-    return qMax<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
-}
 
 QString serverLabel(const QUrl &url)
 {
@@ -93,6 +74,7 @@ struct RequestEngine::RdapHop {
     QByteArray body;
     QJsonObject object;
     QString why;
+    QStringList notes; // what reading the answer left out, and why
 };
 
 bool RequestEngine::rdapBudgetLeft()
@@ -141,8 +123,6 @@ RequestEngine::RdapHop RequestEngine::rdapFetch(RdapHttp &http, const QUrl &star
             hop.why = r.errorText;
             return hop;
         }
-        if (r.truncated)
-            logAnswerCut(serverLabel(url));
 
         const int s = r.status;
         if (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) {
@@ -177,31 +157,40 @@ RequestEngine::RdapHop RequestEngine::rdapFetch(RdapHttp &http, const QUrl &star
             continue;
         }
         if (s == 429) {
-            const qint64 wait = retryAfterSecs(r.header("Retry-After"));
+            const net::RetryAfter after = net::RetryAfter::parse(r.header("Retry-After"));
             hop.kind = RdapHop::Failed;
             if (retried) {
                 hop.why = QStringLiteral("still rate limited (429) after waiting");
                 return hop;
             }
-            if (wait < 0) {
+            if (after.kind == net::RetryAfter::Absent) {
                 hop.why = QStringLiteral("rate limited (429) without Retry-After");
                 return hop;
             }
-            if (wait * 1000 > timeout) {
-                hop.why = QStringLiteral("rate limited (429); Retry-After %1 s is longer than the time-out").arg(wait);
+            if (after.kind == net::RetryAfter::Unreadable) {
+                hop.why = QStringLiteral("rate limited (429) with a Retry-After that is neither seconds nor a date");
+                return hop;
+            }
+            // One wait, never longer than one server may take to answer.
+            const qint64 waitMs = after.ms;
+            const QString secs = QString::number((waitMs + 999) / 1000);
+            if (waitMs > timeout) {
+                hop.why = after.capped
+                              ? QStringLiteral("rate limited (429); Retry-After of more than %1 s is longer than the time-out").arg(secs)
+                              : QStringLiteral("rate limited (429); Retry-After %1 s is longer than the time-out").arg(secs);
                 return hop;
             }
             log(Warning,
                 QStringLiteral("> <span style=\"%1 color: %2;\">Rate limited by %3; asking again in %4 s</span>"),
-                {serverLabel(url), QString::number(wait)});
+                {serverLabel(url), secs});
             QElapsedTimer waited;
             waited.start();
-            while (waited.elapsed() < wait * 1000) {
+            while (waited.elapsed() < waitMs) {
                 if (stopSeen()) {
                     hop.kind = RdapHop::Stopped;
                     return hop;
                 }
-                QThread::msleep(quint32(qMin<qint64>(StopFlag::SliceMs, wait * 1000 - waited.elapsed() + 1)));
+                QThread::msleep(quint32(qMin<qint64>(StopFlag::SliceMs, waitMs - waited.elapsed() + 1)));
             }
             retried = true;
             continue;
@@ -212,9 +201,18 @@ RequestEngine::RdapHop RequestEngine::rdapFetch(RdapHttp &http, const QUrl &star
             return hop;
         }
 
+        if (r.truncated) {
+            // The cut-off part of a JSON document cannot be read.
+            hop.kind = RdapHop::Failed;
+            hop.why = QStringLiteral("answer larger than %1 MiB%2")
+                          .arg(MaxAnswerBytes / (1024 * 1024))
+                          .arg(r.compressed ? QStringLiteral(" after decompression") : QString());
+            return hop;
+        }
+
         hop.body = r.body;
         QJsonParseError pe;
-        const QJsonDocument doc = QJsonDocument::fromJson(r.body, &pe);
+        const QJsonDocument doc = RdapJson::parse(r.body, &pe, &hop.notes);
         if (pe.error == QJsonParseError::NoError && doc.isObject())
             hop.object = doc.object();
         if (s == 404) {
@@ -350,7 +348,11 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
         sink.rawChunk(QString::fromUtf8(hop.body));
         // One document per line, so two answers never run together.
         sink.rawBytes(hop.body.endsWith('\n') ? hop.body : hop.body + '\n');
-        sink.rdapChunk(serverLabel(hop.url), RdapText::render(hop.object, hop.status), hop.body);
+        QStringList notes = hop.notes;
+        sink.rdapChunk(serverLabel(hop.url), RdapText::render(hop.object, hop.status, &notes), hop.body);
+        for (const QString &note : std::as_const(notes))
+            log(Warning, QStringLiteral("> <span style=\"%1 color: %2;\">RDAP answer from %3: %4</span>"),
+                {serverLabel(hop.url), note});
         if (hop.kind == RdapHop::NotFound) {
             log(Warning, QStringLiteral("> <span style=\"%1 color: %2\">No records found.</span>"));
             return 0;

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void automaticAsksRdapWithReferral();
     void json();
     void raw();
+    void jsonIsReserialisedRawIsAsReceived();
     void whoisOnly();
     void rdapOnlyFailureIsAnExitStatus();
     void usageErrors_data();
@@ -144,6 +145,24 @@ void TestRdapCli::raw()
     const Outcome o = runCli({"--raw", "ok.test"});
     QCOMPARE(o.exitCode, 0);
     QCOMPARE(o.out, QString(registry + "\n" + registrar + "\n"));
+}
+
+// What --json writes, exactly: the answer parsed and written compact, keys
+// sorted, the last of duplicate keys kept, numbers as doubles (a number a
+// double cannot hold as null); --raw writes the bytes as they came.
+void TestRdapCli::jsonIsReserialisedRawIsAsReceived()
+{
+    const QByteArray odd = "{\"objectClassName\":\"domain\",  \"ldhName\":\"odd.test\",\"b\":1,\"a\":2,\"a\":3,"
+                           "\"big\":12345678901234567891,\"huge\":1e400,\"s\":\"\\u00e9\"}";
+    rdap.setScript("/rdap/domain/odd.test", {Answer::json(odd)});
+    const Outcome j = runCli({"--json", "--rdap", "odd.test"});
+    QCOMPARE(j.exitCode, 0);
+    QCOMPARE(j.out, QString::fromUtf8("{\"a\":3,\"b\":1,\"big\":12345678901234567000,\"huge\":null,"
+                                      "\"ldhName\":\"odd.test\",\"objectClassName\":\"domain\",\"s\":\"\u00e9\"}\n"));
+    QVERIFY2(j.err.contains("the number 1e400 at byte"), qPrintable(j.err));
+    const Outcome r = runCli({"--raw", "--rdap", "odd.test"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out.toUtf8(), odd + "\n");
 }
 
 void TestRdapCli::whoisOnly()

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include <QDir>
-#include <QSslConfiguration>
 #include <QtTest>
 
 #include "config/rdapbootstrapstore.h"
@@ -15,7 +14,9 @@
 #include "engine/rdapholder.h"
 #include "engine/rdaphttp.h"
 #include "engine/requestengine.h"
+#include "net/httpclient.h"
 #include "support/collectingsink.h"
+#include "support/gzipbomb.h"
 #include "support/loopbackfixture.h"
 #include "support/rdapfixtureserver.h"
 #include "support/streamingfixtureserver.h"
@@ -78,7 +79,12 @@ private Q_SLOTS:
     void overTls();
     void httpsToHttpRedirectRefused();
     void stopEndsAStalledRequest();
-    void endlessChunkedAnswerIsCut();
+    void hostileServers_data();
+    void hostileServers();
+    void retryAfter_data();
+    void retryAfter();
+    void numbersOutOfRange();
+    void gzipFixtureIsRealGzip();
     void holderOfAnAddress_data();
     void holderOfAnAddress();
 
@@ -146,7 +152,7 @@ void TestRdapRequest::initTestCase()
 
 void TestRdapRequest::init()
 {
-    QSslConfiguration::setDefaultConfiguration(QSslConfiguration::defaultConfiguration());
+    net::HttpClient::setExtraCaCertificates(QByteArray());
 }
 
 Outcome TestRdapRequest::run(const QString &query, int protocol)
@@ -264,6 +270,21 @@ void TestRdapRequest::fallsBackToWhois_data()
     stall.stall = true;
     QTest::newRow("stall past the time-out") << "stall.test" << QList<Answer>{stall} << "no answer for 5 s";
     QTest::newRow("refused connection") << "x.closed" << QList<Answer>{} << "RDAP request failed";
+    // Decompressed, these are far over the cap: cut there, and said so.
+    Answer bomb = Answer::json(gzipOfZeros(1024));
+    bomb.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    QTest::newRow("gzip bomb of 1 GiB") << "bomb.test" << QList<Answer>{bomb}
+                                        << "RDAP request failed: answer larger than 16 MiB after decompression";
+    Answer small = Answer::json(gzipOfZeros(20));
+    small.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    QTest::newRow("gzip bomb of 20 MiB") << "bomb20.test" << QList<Answer>{small}
+                                         << "RDAP request failed: answer larger than 16 MiB after decompression";
+    Answer fields = Answer::json(domainJson("fields.test", "x"));
+    for (int i = 0; i < 150; ++i)
+        fields.headers.append(qMakePair("X-Field-" + QByteArray::number(i), QByteArray("a")));
+    QTest::newRow("too many header fields")
+        << "fields.test" << QList<Answer>{fields}
+        << "RDAP request failed: The response header from 127.0.0.1 has more than 100 fields";
 }
 
 void TestRdapRequest::fallsBackToWhois()
@@ -276,10 +297,16 @@ void TestRdapRequest::fallsBackToWhois()
     for (int i = 1; i <= 7; ++i)
         rdap.setScript("/hop" + QByteArray::number(i), {Answer::redirect(302, "/hop" + QByteArray::number(i + 1))});
     const int whoisBefore = int(whois.queries().size());
+    // Nothing here may make Qt complain (the network stack once did).
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
 
+    QElapsedTimer clock;
+    clock.start();
     const Outcome o = run(query);
     QCOMPARE(o.status, 0);
     QVERIFY2(o.contains(why), qPrintable(o.log.join('\n')));
+    // Generous: a hang is the fault (the stalled row takes one time-out).
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(o.contains("> Falling back to WHOIS for " + query));
     QVERIFY(o.contains("> Starting smart whois request: query=" + query));
     QCOMPARE(int(whois.queries().size()), whoisBefore + 1);
@@ -389,11 +416,10 @@ void TestRdapRequest::overTls()
     // Not trusted yet: a TLS failure, and WHOIS answers instead.
     const Outcome untrusted = run("secure.tls");
     QVERIFY2(untrusted.contains("> Falling back to WHOIS for secure.tls"), qPrintable(untrusted.log.join('\n')));
+    QVERIFY(untrusted.contains("> RDAP request failed: TLS with 127.0.0.1 failed"));
     QCOMPARE(tls.requestCount("/rdap/domain/secure.tls"), 0);
 
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.addCaCertificate(certificate);
-    QSslConfiguration::setDefaultConfiguration(conf);
+    net::HttpClient::setExtraCaCertificates(certificate.toPem());
     const Outcome o = run("secure.tls");
     QVERIFY2(o.contains("> Starting RDAP request: url=" + tls.url("/rdap/domain/secure.tls")),
              qPrintable(o.log.join('\n')));
@@ -404,9 +430,7 @@ void TestRdapRequest::overTls()
 
 void TestRdapRequest::httpsToHttpRedirectRefused()
 {
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.addCaCertificate(certificate);
-    QSslConfiguration::setDefaultConfiguration(conf);
+    net::HttpClient::setExtraCaCertificates(certificate.toPem());
     rdap.setScript("/plain/domain/down.tls", {Answer::json(domainJson("down.tls", "x"))});
     tls.setScript("/rdap/domain/down.tls", {Answer::redirect(302, rdap.url("/plain/domain/down.tls").toUtf8())});
     const Outcome o = run("down.tls");
@@ -468,28 +492,179 @@ void TestRdapRequest::holderOfAnAddress()
     QCOMPARE(RdapHolder::organisation(address, nullptr, 5000), holder);
 }
 
-// An RDAP server that streams a chunked body without end: reading stops at
-// the cap as the body arrives, and the client does not take in much more.
-void TestRdapRequest::endlessChunkedAnswerIsCut()
+// Servers that stream without end, straight to the RDAP client: reading
+// stops at the header caps and at the body cap (counted decompressed) as the
+// bytes arrive, and the server cannot push much more than the socket
+// buffers hold.
+void TestRdapRequest::hostileServers_data()
 {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("bodyStart");
+
+    const QByteArray ok200 = "HTTP/1.1 200 OK\r\n";
     const QByteArray chunk = QByteArray("{\"remarks\": \"endless\"}\n").repeated(2048);
+    QTest::newRow("endless chunked body")
+        << ok200 + "Transfer-Encoding: chunked\r\nContent-Type: application/rdap+json\r\n\r\n"
+        << QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n" << true << QString()
+        << QByteArray("{\"remarks\": \"endless\"}\n");
+    const GzipZeroPieces gz = gzipZeroPieces();
+    QTest::newRow("endless gzip body")
+        << ok200 + "Content-Encoding: gzip\r\nContent-Type: application/rdap+json\r\n\r\n" + gz.start << gz.piece
+        << true << QString() << QByteArray(1024, '\0');
+    QTest::newRow("flood of header fields")
+        << ok200 << QByteArray("X-Flood: aaaaaaaaaa\r\n").repeated(64) << false
+        << "The response header from 127.0.0.1 has more than 100 fields" << QByteArray();
+    QTest::newRow("flood of long header fields")
+        << ok200 << "X-Big: " + QByteArray(4000, 'a') + "\r\n" << false
+        << "The response header from 127.0.0.1 is longer than 64 KiB" << QByteArray();
+    QTest::newRow("one endless header line")
+        << ok200 + "X-Long: " << QByteArray(4096, 'a') << false
+        << "The response header from 127.0.0.1 is longer than 64 KiB" << QByteArray();
+    QTest::newRow("endless interim responses")
+        << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << false
+        << "The response header from 127.0.0.1 is longer than 64 KiB" << QByteArray();
+}
+
+void TestRdapRequest::hostileServers()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, unit);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, bodyStart);
+
     StreamingFixtureServer::Script script;
-    script.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: application/rdap+json\r\n\r\n";
-    script.unit = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    script.head = head;
+    script.unit = unit;
     StreamingFixtureServer server(script);
     QVERIFY(server.start());
     const qint64 cap = RequestEngine::MaxAnswerBytes;
     RdapHttp::Response r;
+    QElapsedTimer clock;
+    clock.start();
     std::thread worker([&] {
         RdapHttp http(nullptr, 10000, cap);
         r = http.get(QUrl(QStringLiteral("http://127.0.0.1:%1/domain/a.example").arg(server.port())),
                      "application/rdap+json");
     });
     worker.join();
-    QCOMPARE(int(r.outcome), int(RdapHttp::Response::Ok));
-    QVERIFY(r.truncated);
-    QCOMPARE(r.body.size(), cap);
+    QCOMPARE(int(r.outcome), int(ok ? RdapHttp::Response::Ok : RdapHttp::Response::Failed));
+    QCOMPARE(r.errorText, error);
+    QVERIFY(!r.timedOut);
+    // Well before the 10 s time-out: the bounds ended it, not the clock.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    if (ok) {
+        QVERIFY(r.truncated);
+        QCOMPARE(r.body.size(), cap);
+        QVERIFY(r.body.startsWith(bodyStart));
+    }
     QVERIFY2(server.bytesSent() < cap + 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+}
+
+// A 429 then an answer: the wait is read with bounds, a wait past the
+// time-out (3 s here) or a field that is neither seconds nor a date falls
+// back to WHOIS at once.
+void TestRdapRequest::retryAfter_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<bool>("retried");
+    QTest::addColumn<QString>("said");
+
+    const QString longer = QStringLiteral("is longer than the time-out");
+    const QString unreadable = QStringLiteral("with a Retry-After that is neither seconds nor a date");
+    // "+N": a date N seconds from when the row runs.
+    QTest::newRow("0") << QByteArray("0") << true << "asking again in 0 s";
+    QTest::newRow("1") << QByteArray("1") << true << "asking again in 1 s";
+    QTest::newRow("5, past the time-out") << QByteArray("5") << false << "Retry-After 5 s " + longer;
+    QTest::newRow("largest 64-bit number") << QByteArray("9223372036854775807") << false
+                                           << "Retry-After of more than 604800 s " + longer;
+    QTest::newRow("past 64 bits") << QByteArray("184467440737095516160000") << false
+                                  << "Retry-After of more than 604800 s " + longer;
+    QTest::newRow("negative") << QByteArray("-1") << false << unreadable;
+    QTest::newRow("fraction") << QByteArray("1.5") << false << unreadable;
+    QTest::newRow("garbage") << QByteArray("soon, please") << false << unreadable;
+    QTest::newRow("date in the past") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << true << "asking again in 0 s";
+    QTest::newRow("RFC 850 date in the past") << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT") << true
+                                              << "asking again in 0 s";
+    QTest::newRow("asctime date in the past") << QByteArray("Sun Nov  6 08:49:37 1994") << true
+                                              << "asking again in 0 s";
+    QTest::newRow("date an hour ahead") << QByteArray("+3600") << false << longer;
+    QTest::newRow("date far ahead") << QByteArray("Fri, 31 Dec 9999 23:59:59 GMT") << false
+                                    << "Retry-After of more than 604800 s " + longer;
+    QTest::newRow("date two seconds ahead") << QByteArray("+2") << true << "asking again in";
+}
+
+void TestRdapRequest::retryAfter()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(bool, retried);
+    QFETCH(QString, said);
+    if (field.startsWith('+'))
+        field = QLocale::c()
+                    .toString(QDateTime::currentDateTimeUtc().addSecs(field.mid(1).toInt()),
+                              QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                    .toLatin1();
+    Settings::setValue(Settings::Keys::timeout, 3000);
+    const auto restore = qScopeGuard([] { Settings::setValue(Settings::Keys::timeout, 5000); });
+
+    static int row = 0;
+    const QByteArray name = "retry" + QByteArray::number(++row) + ".test";
+    Answer limited = Answer::json(R"({"errorCode":429,"title":"Too many requests"})", 429);
+    limited.headers.append(qMakePair(QByteArray("Retry-After"), field));
+    rdap.setScript("/rdap/domain/" + name, {limited, Answer::json(domainJson(name, "x"))});
+    const int whoisBefore = int(whois.queries().size());
+
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome o = run(QString::fromLatin1(name));
+    QVERIFY2(o.contains(said), qPrintable(o.log.join('\n')));
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(o.chunks.size(), 1);
+    if (retried) {
+        QCOMPARE(rdap.requestCount("/rdap/domain/" + name), 2);
+        QVERIFY(o.chunks[0].second.contains("Name: " + QString::fromLatin1(name)));
+        QCOMPARE(int(whois.queries().size()), whoisBefore);
+    } else {
+        QCOMPARE(rdap.requestCount("/rdap/domain/" + name), 1);
+        QVERIFY(o.contains("> Falling back to WHOIS for " + QString::fromLatin1(name)));
+        QCOMPARE(o.chunks[0].second.value(0), QString("domain: from whois"));
+    }
+}
+
+// One number a double cannot hold no longer makes the answer "not JSON",
+// and an origin AS far out of range is left out rather than shown as a
+// wrapped integer; the log says why, the rest of the answer is shown.
+void TestRdapRequest::numbersOutOfRange()
+{
+    const QByteArray answer = R"({"objectClassName":"ip network","handle":"NET-1","startAddress":"192.0.2.0",
+        "endAddress":"192.0.2.255","port43":"whois.example","x_size":1e400,
+        "arin_originas0_originautnums":[64500,1e300,-5],"remarks":[{"description":["1e400 in a string"]}]})";
+    rdap.setScript("/rdap/ip/192.0.2.77", {Answer::json(answer)});
+    const Outcome o = run("192.0.2.77");
+    QCOMPARE(o.chunks.size(), 1);
+    const QStringList lines = o.chunks[0].second;
+    QVERIFY2(lines.contains("Handle: NET-1"), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains("Origin AS: AS64500"));
+    QVERIFY(lines.contains("    1e400 in a string"));
+    QVERIFY(lines.contains("WHOIS server: whois.example"));
+    QVERIFY(!o.contains("not JSON"));
+    QVERIFY2(o.contains("the number 1e400 at byte"), qPrintable(o.log.join('\n')));
+    QVERIFY(o.contains("origin AS 1e+300 is not a number from 0 to 4294967295; left out"));
+    QVERIFY(o.contains("origin AS -5 is not a number from 0 to 4294967295; left out"));
+    // The raw answer stays as it came.
+    QCOMPARE(o.raw.value(0), QString::fromUtf8(answer));
+}
+
+// The bombs above are what they claim: real gzip, of the size named.
+void TestRdapRequest::gzipFixtureIsRealGzip()
+{
+    const QByteArray twenty = gzipOfZeros(20);
+    QVERIFY2(twenty.size() < 64 * 1024, qPrintable(QString::number(twenty.size())));
+    QCOMPARE(gunzippedSize(twenty, qint64(64) * 1024 * 1024), qint64(20) * 1024 * 1024);
+    QVERIFY(gzipOfZeros(1024).size() < 2 * 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestRdapRequest)

@@ -2,6 +2,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include "engine/rdapjson.h"
 #include "engine/rdaptext.h"
 
 // Declared before the samples: moc does not read raw strings that hold quotes.
@@ -16,6 +17,10 @@ private Q_SLOTS:
     void errors();
     void dates_data();
     void dates();
+    void integerFacts_data();
+    void integerFacts();
+    void numbersBeyondADouble_data();
+    void numbersBeyondADouble();
 };
 
 namespace {
@@ -204,6 +209,87 @@ void TestRdapText::dates()
     QFETCH(QString, iso);
     QFETCH(QString, shown);
     QCOMPARE(RdapText::date(iso), shown);
+}
+
+// Integer facts are range-checked: out of range, the fact is left out (never
+// a wrapped integer) and the note says why; the rest of the line stays.
+void TestRdapText::integerFacts_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("note"); // empty: none
+    const QByteArray net = R"({"objectClassName":"ip network","arin_originas0_originautnums":)";
+    QTest::newRow("origin AS in range") << net + "[15169, 4294967295]}" << "Origin AS: AS15169, AS4294967295" << "";
+    QTest::newRow("origin AS 1e300") << net + "[15169, 1e300]}" << "Origin AS: AS15169"
+                                     << "origin AS 1e+300 is not a number from 0 to 4294967295; left out";
+    QTest::newRow("origin AS past 32 bits") << net + "[4294967296]}" << ""
+                                            << "origin AS 4.29497e+09 is not a number from 0 to 4294967295; left out";
+    QTest::newRow("origin AS negative") << net + "[-1, 64500]}" << "Origin AS: AS64500"
+                                        << "origin AS -1 is not a number from 0 to 4294967295; left out";
+    QTest::newRow("origin AS with a fraction") << net + "[1.5]}" << ""
+                                               << "origin AS 1.5 is not a number from 0 to 4294967295; left out";
+    QTest::newRow("origin AS as text") << net + "[\"64500\"]}" << "Origin AS: AS64500" << "";
+    QTest::newRow("AS range past 32 bits")
+        << QByteArray(R"({"objectClassName":"autnum","startAutnum":64500,"endAutnum":1e19})") << "Range: AS64500"
+        << "endAutnum 1e+19 is not a number from 0 to 4294967295; left out";
+    QTest::newRow("prefix length past 128")
+        << QByteArray(R"({"objectClassName":"ip network","cidr0_cidrs":[{"v6prefix":"2001:db8::","length":1e300}]})")
+        << "CIDR: 2001:db8::" << "length 1e+300 is not a number from 0 to 128; left out";
+    QTest::newRow("DS key tag past 16 bits")
+        << QByteArray(R"({"objectClassName":"domain","secureDNS":{"delegationSigned":true,"dsData":[
+             {"keyTag":1e300,"algorithm":13,"digestType":2,"digest":"AB"}]}})")
+        << "  DS  13 2 AB" << "keyTag 1e+300 is not a number from 0 to 65535; left out";
+}
+
+void TestRdapText::integerFacts()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, line);
+    QFETCH(QString, note);
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    QVERIFY(!o.isEmpty());
+    QStringList notes;
+    const QStringList got = RdapText::render(o, 200, &notes);
+    if (!line.isEmpty())
+        QVERIFY2(got.contains(line), qPrintable(got.join('\n')));
+    for (const QString &l : got)
+        QVERIFY2(!l.contains(QLatin1String("AS-")) && !l.contains(QLatin1String("e+")), qPrintable(l));
+    QCOMPARE(notes, note.isEmpty() ? QStringList() : QStringList{note});
+}
+
+// Numbers a double cannot hold become null before QJsonDocument sees them;
+// nothing else changes (text in strings, numbers in range, broken JSON).
+void TestRdapText::numbersBeyondADouble_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<int>("notes");
+    QTest::newRow("1e400") << QByteArray(R"({"a":1e400,"b":"x"})") << QByteArray(R"({"a":null,"b":"x"})") << 1;
+    QTest::newRow("negative, in an array")
+        << QByteArray(R"({"a":[1,-1E+400,2]})") << QByteArray(R"({"a":[1,null,2]})") << 1;
+    QTest::newRow("too small") << QByteArray(R"({"a":1e-400})") << QByteArray(R"({"a":null})") << 1;
+    QTest::newRow("long digits with a big exponent")
+        << QByteArray(R"({"a":123456789012345678901234567890e400})") << QByteArray(R"({"a":null})") << 1;
+    QTest::newRow("in range") << QByteArray(R"({"a":1e300,"b":-0.5e-300})") << QByteArray(R"({"a":1e300,"b":-0.5e-300})")
+                              << 0;
+    QTest::newRow("in a string") << QByteArray(R"({"a":"1e400","b\"1e400":"\\","c":1e400})")
+                                 << QByteArray(R"({"a":"1e400","b\"1e400":"\\","c":null})") << 1;
+    QTest::newRow("not a number stays broken") << QByteArray(R"({"a":1e})") << QByteArray(R"({"a":1e})") << 0;
+    QTest::newRow("many") << "[" + QByteArray("1e999,").repeated(12) + "0]"
+                          << "[" + QByteArray("null,").repeated(12) + "0]" << 11;
+}
+
+void TestRdapText::numbersBeyondADouble()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, read);
+    QFETCH(int, notes);
+    QStringList said;
+    QCOMPARE(RdapJson::withoutOutOfRangeNumbers(json, &said), read);
+    QCOMPARE(int(said.size()), notes);
+    QJsonParseError error;
+    const QJsonDocument doc = RdapJson::parse(json, &error);
+    QCOMPARE(error.error == QJsonParseError::NoError, QJsonDocument::fromJson(read).isObject() || QJsonDocument::fromJson(read).isArray());
 }
 
 QTEST_GUILESS_MAIN(TestRdapText)
