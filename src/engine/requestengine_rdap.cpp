@@ -365,15 +365,17 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
         const QUrl next = relatedLink(hop.object, hop.url, seen);
         if (next.isEmpty())
             return 0;
+        // Encoded as it will be asked: decoding would put characters of the
+        // server's choosing (bidirectional controls among them) into the log.
+        const QString shown = next.toString(QUrl::FullyEncoded);
         if (depth >= MaxReferralDepth) {
             log(Warning,
                 QStringLiteral("> <span style=\"%1 color: %2;\">Referral to %3 not followed: "
                                "referrals go %4 deep at most</span>"),
-                {next.toString(), QString::number(MaxReferralDepth)});
+                {shown, QString::number(MaxReferralDepth)});
             return 0;
         }
-        log(Information, QStringLiteral("> <span style=\"%1 color: %2;\">Referral found: %3</span>"),
-            {next.toString()});
+        log(Information, QStringLiteral("> <span style=\"%1 color: %2;\">Referral found: %3</span>"), {shown});
         hop = rdapFetch(http, next, seen);
         if (hop.kind == RdapHop::Stopped || hop.kind == RdapHop::Bound)
             return 0;

@@ -277,7 +277,8 @@ void TestCli::terminalGetsNoControlSequences()
     QVERIFY(piped.out.contains("owner: a\x1b]0;owned\x07" "b"));
     const Outcome tty = runCli(args, true);
     QCOMPARE(tty.exitCode, 0);
-    QVERIFY2(tty.out.contains("owner: a?]0;owned?b"), tty.out.toUtf8().toPercentEncoding(" :>=").constData());
+    QVERIFY2(tty.out.contains(QStringLiteral("owner: a\u241B]0;owned\u2407b")),
+             tty.out.toUtf8().toPercentEncoding(" :>=").constData());
     QVERIFY(!tty.out.contains(QChar(0x1b)));
 }
 
