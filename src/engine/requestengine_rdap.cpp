@@ -252,6 +252,14 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
         }
         return 0;
     }
+    // A name the WHOIS path would refuse is refused here too, before
+    // anything (the bootstrap included) is fetched.
+    const bool named = query.kind == RdapQuery::Domain || query.kind == RdapQuery::Nameserver;
+    if (named && !query.name.ok()) {
+        acceptDomainName(query.name);
+        handled = true;
+        return 0;
+    }
 
     const int timeout = Settings::value(Settings::Keys::timeout);
     RdapHttp http(stopFlag, timeout, MaxAnswerBytes);
@@ -303,6 +311,8 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
     if (bases.isEmpty()) {
         if (rdapOnly) {
             handled = true;
+            if (named)
+                acceptDomainName(query.name);
             log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">No RDAP service is known for %3</span>"),
                 {query.describe()});
         }
@@ -310,6 +320,9 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
     }
 
     log(Plain, QStringLiteral("> <b>Starting smart RDAP request: query=%1</b>"), {query.describe()});
+    // Its forms, as the WHOIS path shows them: a look-alike is plain to see.
+    if (named)
+        acceptDomainName(query.name);
     QSet<QString> seen;
     RdapHop hop;
     for (const QString &base : std::as_const(bases)) {
@@ -346,7 +359,8 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
         sink.rawChunk(QString::fromUtf8(hop.body));
         // One document per line, so two answers never run together.
         sink.rawBytes(hop.body.endsWith('\n') ? hop.body : hop.body + '\n');
-        sink.rdapChunk(serverLabel(hop.url), RdapText::render(hop.object, hop.status), hop.body);
+        sink.rdapChunk(chunkName(serverLabel(hop.url), query.name), RdapText::render(hop.object, hop.status),
+                       hop.body);
         if (hop.kind == RdapHop::NotFound) {
             log(Warning, QStringLiteral("> <span style=\"%1 color: %2\">No records found.</span>"));
             return 0;
