@@ -22,13 +22,28 @@ namespace {
 
 enum ExitStatus { NormalEnd = 0, UsageError = 1, QueryFailed = 2 };
 
-void write(FILE *stream, const QString &text)
+void writeBytes(FILE *stream, const QByteArray &bytes)
 {
-    // What servers send reaches a terminal only without control sequences;
-    // a pipe or file gets it as it came.
-    const QByteArray bytes = (isatty(fileno(stream)) ? terminalSafeText(text) : text).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+// What servers send reaches a terminal with its control, bidirectional and
+// stray carriage-return characters shown by code (terminalSafeText); a pipe
+// or file gets it as it came.
+void write(FILE *stream, const QString &text)
+{
+    writeBytes(stream, (isatty(fileno(stream)) ? terminalSafeText(text) : text).toUtf8());
+}
+
+// One JSON document and its line end; on a terminal those characters are
+// escaped inside its strings, so it stays JSON.
+void writeJson(const QByteArray &json)
+{
+    if (isatty(fileno(stdout)))
+        writeBytes(stdout, terminalSafeJson(QString::fromUtf8(json)).toUtf8() + '\n');
+    else
+        writeBytes(stdout, json + '\n');
 }
 
 int usageError(const QString &message)
@@ -68,7 +83,9 @@ const char HelpText[] =
     "\n"
     "Answers go to standard output, each as a line \"--- SERVER ---\" followed\n"
     "by its lines (with --raw: the bytes as received; with --json: JSON lines).\n"
-    "The log of the request goes to standard error.\n"
+    "The log of the request goes to standard error. On a terminal, control and\n"
+    "bidirectional characters that servers send, and carriage returns inside a\n"
+    "line, are shown by code (such as <U+202E>), never obeyed.\n"
     "\n"
     "Exit status: 0 the request ended normally (with or without records, also\n"
     "when a referral failed after records were shown), 1 usage error or a\n"
@@ -183,23 +200,26 @@ int main(int argc, char *argv[])
             // answer.
             const QJsonDocument doc = RdapJson::parse(body);
             if (doc.isObject())
-                write(stdout, QString::fromUtf8(doc.toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+                writeJson(doc.toJson(QJsonDocument::Compact));
             else
                 chunk(server, text, QStringLiteral("rdap"));
         }
         // A pipe or file gets the bytes as they came; a terminal the text,
-        // without control sequences.
+        // made safe before a line end is added, so that a carriage return
+        // ending the answer is shown as such too.
         void rawChunk(const QString &chunk) override
         {
-            if (raw && toTerminal)
-                write(stdout, chunk.endsWith(QLatin1Char('\n')) || chunk.isEmpty() ? chunk : chunk + QLatin1Char('\n'));
+            if (!raw || !toTerminal)
+                return;
+            QString text = terminalSafeText(chunk);
+            if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+                text += QLatin1Char('\n');
+            write(stdout, text);
         }
         void rawBytes(const QByteArray &bytes) override
         {
-            if (raw && !toTerminal) {
-                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-                std::fflush(stdout);
-            }
+            if (raw && !toTerminal)
+                writeBytes(stdout, bytes);
         }
 
     private:
@@ -215,7 +235,7 @@ int main(int argc, char *argv[])
             o.insert(QStringLiteral("server"), server);
             o.insert(QStringLiteral("protocol"), protocol);
             o.insert(QStringLiteral("text"), lines.join(QLatin1Char('\n')));
-            write(stdout, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+            writeJson(QJsonDocument(o).toJson(QJsonDocument::Compact));
         }
 
         const bool raw;

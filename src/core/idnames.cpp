@@ -8,6 +8,51 @@
 
 namespace Idn {
 
+namespace {
+
+constexpr qsizetype MaxLabelOctets = 63;
+constexpr qsizetype MaxNameOctets = 253;
+
+// The lengths DNS allows, counted on the ACE form without the root dot;
+// empty when the name keeps to them.
+QString lengthError(const QString &ace)
+{
+    QStringView name(ace);
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name.size() > MaxNameOctets)
+        return QStringLiteral("%1 octets in ACE, more than %2").arg(name.size()).arg(MaxNameOctets);
+    for (const QStringView label : name.split(QLatin1Char('.'))) {
+        if (label.size() > MaxLabelOctets)
+            return QStringLiteral("a label of %1 octets in ACE, more than %2").arg(label.size()).arg(MaxLabelOctets);
+    }
+    return QString();
+}
+
+bool isALabel(QStringView label)
+{
+    return label.startsWith(QLatin1String("xn--"), Qt::CaseInsensitive);
+}
+
+// Every A-label must decode to a label IDNA 2008 allows and encode back to
+// itself: "xn--zzzz" is no punycode, "xn--e28h" decodes to an emoji.
+QString aLabelError(const QString &ace)
+{
+    for (const QStringView label : QStringView(ace).split(QLatin1Char('.'))) {
+        if (!isALabel(label))
+            continue;
+        char *out = nullptr;
+        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t *>(label.toUtf8().constData()),
+                                      reinterpret_cast<uint8_t **>(&out), IDN2_NONTRANSITIONAL | IDN2_ALABEL_ROUNDTRIP);
+        std::free(out);
+        if (rc != IDN2_OK)
+            return QStringLiteral("%1 is not a valid A-label: %2").arg(label, QString::fromUtf8(idn2_strerror(rc)));
+    }
+    return QString();
+}
+
+} // namespace
+
 QString Name::forms() const
 {
     QString out = typed;
@@ -30,6 +75,15 @@ bool hasNonAscii(const QString &text)
     return false;
 }
 
+bool hasALabel(const QString &name)
+{
+    for (const QStringView label : QStringView(name).split(QLatin1Char('.'))) {
+        if (isALabel(label))
+            return true;
+    }
+    return false;
+}
+
 bool isDot(QChar c)
 {
     const char16_t u = c.unicode();
@@ -41,7 +95,8 @@ QString toUnicode(const QString &ace)
     if (!ace.contains(QLatin1String("xn--"), Qt::CaseInsensitive))
         return ace;
     char *out = nullptr;
-    const int rc = idn2_to_unicode_8z8z(ace.toUtf8().constData(), &out, 0);
+    // U-labels are lower case; "XN--MLLER-KVA.DE" reads as "müller.de".
+    const int rc = idn2_to_unicode_8z8z(ace.toLower().toUtf8().constData(), &out, 0);
     QString result;
     if (rc == IDN2_OK && out)
         result = QString::fromUtf8(out);
@@ -54,6 +109,11 @@ Name fromTyped(const QString &text)
     Name n;
     n.typed = text;
     if (!hasNonAscii(text)) {
+        n.error = lengthError(text);
+        if (n.error.isEmpty())
+            n.error = aLabelError(text);
+        if (!n.ok())
+            return n;
         n.ace = text;
         const QString u = toUnicode(text);
         n.unicode = u.isEmpty() ? text : u;
@@ -79,11 +139,24 @@ Name fromTyped(const QString &text)
     const int rc = idn2_to_ascii_8z(name.toUtf8().constData(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     if (rc != IDN2_OK || !out) {
         std::free(out);
-        n.error = QString::fromUtf8(idn2_strerror(rc));
+        // libidn2 stops before the ACE is whole; its words for the lengths
+        // name neither octets nor the limits.
+        if (rc == IDN2_TOO_BIG_DOMAIN)
+            n.error = QStringLiteral("more than %1 octets in ACE").arg(MaxNameOctets);
+        else if (rc == IDN2_TOO_BIG_LABEL || rc == IDN2_PUNYCODE_BIG_OUTPUT)
+            n.error = QStringLiteral("a label of more than %1 octets in ACE").arg(MaxLabelOctets);
+        else
+            n.error = QString::fromUtf8(idn2_strerror(rc));
         return n;
     }
-    n.ace = QString::fromUtf8(out);
+    const QString ace = QString::fromUtf8(out);
     std::free(out);
+    n.error = lengthError(ace);
+    if (n.error.isEmpty())
+        n.error = aLabelError(ace);
+    if (!n.ok())
+        return n;
+    n.ace = ace;
     const QString u = toUnicode(n.ace);
     n.unicode = u.isEmpty() ? name : u;
     return n;

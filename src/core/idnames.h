@@ -26,18 +26,25 @@ struct Name {
 
 // True when text holds a character outside ASCII.
 bool hasNonAscii(const QString &text);
+// True when a label of the (ASCII) name starts with "xn--".
+bool hasALabel(const QString &name);
 // True for the dots UTS #46 maps to "." (full stop, ideographic full stop,
 // full-width full stop, half-width ideographic full stop).
 bool isDot(QChar c);
 
-// Reads a domain name as typed. A name with non-ASCII characters is mapped
-// and converted (a trailing root dot is dropped; an empty label, a
+// Reads a domain name as typed: the one check every path (WHOIS, RDAP,
+// direct) makes before it sends a name. A name with non-ASCII characters is
+// mapped and converted (a trailing root dot is dropped; an empty label, a
 // disallowed character or a bad hyphen is an error). An ASCII name stays as
-// it is; its A-labels, if any, are decoded for display only.
+// it is; its A-labels are decoded for display. Either way an A-label that
+// does not decode to a label IDNA 2008 allows, or that does not encode back
+// to itself, is an error, and so is a label over 63 octets or a name over
+// 253 octets in ACE.
 Name fromTyped(const QString &text);
 
-// The Unicode form of an ASCII name with A-labels; empty when one of them is
-// not valid punycode.
+// The Unicode form (lower case) of an ASCII name with A-labels; empty when
+// one of them is not valid punycode. A name without A-labels comes back as
+// it is.
 QString toUnicode(const QString &ace);
 
 } // namespace Idn

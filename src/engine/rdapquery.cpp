@@ -1,5 +1,7 @@
 #include "rdapquery.h"
 
+#include <algorithm>
+
 #include <QRegularExpression>
 
 namespace {
@@ -61,6 +63,18 @@ bool reverseV6(const QString &name, QHostAddress &address, int &length)
     return true;
 }
 
+// The same check of a name as the WHOIS path's (Idn::fromTyped); false when
+// nothing is left of the name (a lone dot). value is the lower-case ACE.
+bool readName(const QString &typed, RdapQuery &q)
+{
+    q.name = Idn::fromTyped(typed);
+    q.registry = RdapBootstrap::Dns;
+    if (!q.name.ok())
+        return true;
+    q.value = RdapBootstrap::normalizedDomain(q.name.ace);
+    return !q.value.isEmpty();
+}
+
 } // namespace
 
 RdapQuery RdapQuery::classify(const QString &text)
@@ -74,11 +88,8 @@ RdapQuery RdapQuery::classify(const QString &text)
                                                QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch ns = nameserver.match(t);
     if (ns.hasMatch()) {
-        q.value = RdapBootstrap::normalizedDomain(ns.captured(1));
-        if (!q.value.isEmpty()) {
+        if (readName(ns.captured(1), q))
             q.kind = Nameserver;
-            q.registry = RdapBootstrap::Dns;
-        }
         return q;
     }
     if (hasSpace(t))
@@ -132,13 +143,13 @@ RdapQuery RdapQuery::classify(const QString &text)
         return q;
     }
 
-    if (t.contains(QLatin1Char('.'))) {
-        const QString name = RdapBootstrap::normalizedDomain(t);
-        if (name.isEmpty())
+    if (std::any_of(t.cbegin(), t.cend(), Idn::isDot)) {
+        if (!readName(t, q))
             return q;
         q.kind = Domain;
-        q.value = name;
-        q.registry = RdapBootstrap::Dns;
+        if (!q.name.ok())
+            return q;
+        const QString name = q.value;
         QHostAddress address;
         int length = -1;
         if (reverseV4(name, address, length)) {

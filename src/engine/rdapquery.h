@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "config/rdapbootstrap.h"
+#include "core/idnames.h"
 
 // What an RDAP request asks for, read from the query text, and the path it
 // takes on a server. Addresses are recognised with QHostAddress before
@@ -23,6 +24,10 @@ struct RdapQuery
     QHostAddress address; // Ip, and reverse domains: the (network) address
     int prefixLength = -1; // Ip networks and reverse domains; -1 for a single address
     RdapBootstrap::Registry registry = RdapBootstrap::Dns;
+    // Domain and Nameserver: the name as read by Idn::fromTyped. When it is
+    // not ok() the kind is kept and value is empty: the query is to be
+    // refused, not asked in another form.
+    Idn::Name name;
 
     static RdapQuery classify(const QString &query);
     // "domain/example.com", "ip/192.0.2.0/24", "autnum/64496", ...

@@ -46,6 +46,7 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
     stopped = false;
     refused = false;
     recordsShown = false;
+    formsLogged.clear();
     serversAsked = 0;
     nestingDepth = 0;
     if (stopSeen())
@@ -218,14 +219,24 @@ bool RequestEngine::looksLikeDomain(const QString &query)
 bool RequestEngine::readDomainName(const QString &query, Idn::Name &name)
 {
     name = Idn::fromTyped(query);
+    return acceptDomainName(name);
+}
+
+bool RequestEngine::acceptDomainName(const Idn::Name &name)
+{
     if (!name.ok()) {
-        refuse(QStringLiteral("> <span style=\"%1 color: %2;\">%3 is not a valid internationalised domain name "
-                              "(%4); nothing was sent</span>"),
-               {query, name.error});
+        const bool international = Idn::hasNonAscii(name.typed) || Idn::hasALabel(name.typed);
+        refuse(international ? QStringLiteral("> <span style=\"%1 color: %2;\">%3 is not a valid internationalised "
+                                              "domain name (%4); nothing was sent</span>")
+                             : QStringLiteral("> <span style=\"%1 color: %2;\">%3 is not a valid domain name (%4); "
+                                              "nothing was sent</span>"),
+               {name.typed, name.error});
         return false;
     }
-    if (name.isInternational())
+    if (name.isInternational() && name.forms() != formsLogged) {
+        formsLogged = name.forms();
         log(Plain, QStringLiteral("> Internationalised domain name: %1"), {name.forms()});
+    }
     return true;
 }
 

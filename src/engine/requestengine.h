@@ -155,6 +155,9 @@ private:
     // Reads a domain name; an invalid one is refused (false). Logs the
     // name's forms when they differ.
     bool readDomainName(const QString &query, Idn::Name &name);
+    // The same for a name already read (Idn::fromTyped): every path, RDAP
+    // too, refuses and shows names alike. The forms are logged once a run.
+    bool acceptDomainName(const Idn::Name &name);
     // A chunk's header: the server, and an internationalised name's forms.
     static QString chunkName(const QString &server, const Idn::Name &name);
     // What a server gets for a name now in ACE: UTF-8 when its record says
@@ -183,6 +186,8 @@ private:
     bool refused = false;
     // Some server of this request (nested ones included) gave records.
     bool recordsShown = false;
+    // The forms of the name this run has logged (RDAP, then WHOIS, read it).
+    QString formsLogged;
     QByteArray lastRaw;
     LogStyles logStyles;
     corvishConfig configuration;

@@ -251,6 +251,14 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
         }
         return 0;
     }
+    // A name the WHOIS path would refuse is refused here too, before
+    // anything (the bootstrap included) is fetched.
+    const bool named = query.kind == RdapQuery::Domain || query.kind == RdapQuery::Nameserver;
+    if (named && !query.name.ok()) {
+        acceptDomainName(query.name);
+        handled = true;
+        return 0;
+    }
 
     const int timeout = Settings::value(Settings::Keys::timeout);
     RdapHttp http(stopFlag, timeout, MaxAnswerBytes);
@@ -305,6 +313,8 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
     if (bases.isEmpty()) {
         if (rdapOnly) {
             handled = true;
+            if (named)
+                acceptDomainName(query.name);
             log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">No RDAP service is known for %3</span>"),
                 {query.describe()});
         }
@@ -312,6 +322,9 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
     }
 
     log(Plain, QStringLiteral("> <b>Starting smart RDAP request: query=%1</b>"), {query.describe()});
+    // Its forms, as the WHOIS path shows them: a look-alike is plain to see.
+    if (named)
+        acceptDomainName(query.name);
     QSet<QString> seen;
     RdapHop hop;
     for (const QString &base : std::as_const(bases)) {
@@ -349,7 +362,8 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
         // One document per line, so two answers never run together.
         sink.rawBytes(hop.body.endsWith('\n') ? hop.body : hop.body + '\n');
         QStringList notes = hop.notes;
-        sink.rdapChunk(serverLabel(hop.url), RdapText::render(hop.object, hop.status, &notes), hop.body);
+        sink.rdapChunk(chunkName(serverLabel(hop.url), query.name), RdapText::render(hop.object, hop.status, &notes),
+                       hop.body);
         for (const QString &note : std::as_const(notes))
             log(Warning, QStringLiteral("> <span style=\"%1 color: %2;\">RDAP answer from %3: %4</span>"),
                 {serverLabel(hop.url), note});
@@ -371,15 +385,17 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
         const QUrl next = relatedLink(hop.object, hop.url, seen);
         if (next.isEmpty())
             return 0;
+        // Encoded as it will be asked: decoding would put characters of the
+        // server's choosing (bidirectional controls among them) into the log.
+        const QString shown = next.toString(QUrl::FullyEncoded);
         if (depth >= MaxReferralDepth) {
             log(Warning,
                 QStringLiteral("> <span style=\"%1 color: %2;\">Referral to %3 not followed: "
                                "referrals go %4 deep at most</span>"),
-                {next.toString(), QString::number(MaxReferralDepth)});
+                {shown, QString::number(MaxReferralDepth)});
             return 0;
         }
-        log(Information, QStringLiteral("> <span style=\"%1 color: %2;\">Referral found: %3</span>"),
-            {next.toString()});
+        log(Information, QStringLiteral("> <span style=\"%1 color: %2;\">Referral found: %3</span>"), {shown});
         hop = rdapFetch(http, next, seen);
         if (hop.kind == RdapHop::Stopped || hop.kind == RdapHop::Bound)
             return 0;

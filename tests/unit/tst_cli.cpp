@@ -203,8 +203,7 @@ void TestCli::run_data()
            "> 127.0.0.1 could not be queried (Connection refused); the records above stand\n";
     QTest::newRow("invalid internationalised name: nothing sent, exit 1")
         << QStringList{QString::fromUtf8("m\xc3\xbcller..test")} << 1 << ""
-        << QString::fromUtf8("> Starting smart whois request: query=m\xc3\xbcller..test\n"
-                             "> m\xc3\xbcller..test is not a valid internationalised domain name (empty label); "
+        << QString::fromUtf8("> m\xc3\xbcller..test is not a valid internationalised domain name (empty label); "
                              "nothing was sent\n");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "~Usage: tallowmere-whois" << "";
     QTest::newRow("no query") << QStringList{} << 1 << "" << "~tallowmere-whois: no query given";
@@ -283,7 +282,8 @@ void TestCli::terminalGetsNoControlSequences()
     QVERIFY(piped.out.contains("owner: a\x1b]0;owned\x07" "b"));
     const Outcome tty = runCli(args, true);
     QCOMPARE(tty.exitCode, 0);
-    QVERIFY2(tty.out.contains("owner: a?]0;owned?b"), tty.out.toUtf8().toPercentEncoding(" :>=").constData());
+    QVERIFY2(tty.out.contains(QStringLiteral("owner: a\u241B]0;owned\u2407b")),
+             tty.out.toUtf8().toPercentEncoding(" :>=").constData());
     QVERIFY(!tty.out.contains(QChar(0x1b)));
 }
 

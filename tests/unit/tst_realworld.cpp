@@ -283,6 +283,16 @@ void TestRealWorld::idnNames_data()
     QTest::newRow("emoji") << "😀.de" << "" << "";
     QTest::newRow("hyphens in 3rd and 4th place") << "üb--er.de" << "" << "";
     QTest::newRow("label of 64 characters") << QString("ü").repeated(64) + ".de" << "" << "";
+    QTest::newRow("A-label typed in upper case") << "XN--MLLER-KVA.DE" << "XN--MLLER-KVA.DE" << "müller.de";
+    QTest::newRow("A-label that is no punycode") << "xn--zzzz.de" << "" << "";
+    QTest::newRow("A-label decoding to an emoji") << "xn--e28h.de" << "" << "";
+    QTest::newRow("A-label decoding to a control character") << "xn--a.de" << "" << "";
+    QTest::newRow("bad A-label beside a Unicode label") << "xn--zzzz.müller.de" << "" << "";
+    QTest::newRow("ASCII label of 64 characters") << QString(64, 'a') + ".de" << "" << "";
+    QTest::newRow("ASCII name of 253 characters and a root dot")
+        << QString(63, 'a') + "." + QString(63, 'b') + "." + QString(63, 'c') + "." + QString(58, 'd') + ".de."
+        << QString(63, 'a') + "." + QString(63, 'b') + "." + QString(63, 'c') + "." + QString(58, 'd') + ".de."
+        << QString(63, 'a') + "." + QString(63, 'b') + "." + QString(63, 'c') + "." + QString(58, 'd') + ".de.";
 }
 
 void TestRealWorld::idnNames()

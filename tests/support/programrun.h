@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// Runs a program as a person at a terminal would, or with its output in a
+// pipe: standard output and standard error each go to a pseudo-terminal of
+// their own (openpty, in raw mode, so the test reads the bytes the program
+// wrote, without the line discipline's CR before every LF) or to a pipe;
+// standard input is /dev/null. Used where the program must tell a terminal
+// from a pipe (isatty).
+struct ProgramRun
+{
+    int exitCode = -1; // -1: killed after the time limit, or crashed
+    QByteArray out;
+    QByteArray err;
+};
+
+ProgramRun runProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                      bool outOnTerminal, bool errOnTerminal, int timeoutMs = 30000);
