@@ -5,6 +5,7 @@
 
 #include "config/serverslistfile.h"
 #include "config/serversettings.h"
+#include "core/settings.h"
 
 const QString corvishConfig::SmartServer = QStringLiteral("Smart (Automatic)");
 
@@ -18,6 +19,11 @@ corvishConfig::corvishConfig(QObject *parent)
 corvishConfig::~corvishConfig()
 {
     clear();
+}
+
+QStringList corvishConfig::loadNotes() const
+{
+    return model()->notes() + Settings::notes();
 }
 
 QString corvishConfig::serversListPath()

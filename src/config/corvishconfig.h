@@ -62,8 +62,9 @@ public:
     QStringList notFoundMasks() const { return current->notFoundMasks(); }
     QStringList invalidPatterns() const { return current->invalidPatterns(); }
     // Why the user's list was not used and what was changed to use it (see
-    // ServersListFile::load); empty when the list was read as written.
-    QStringList loadNotes() const { return model()->notes(); }
+    // ServersListFile::load), then what of the settings could not be used
+    // (Settings::notes); empty when both were read as written.
+    QStringList loadNotes() const;
 
     // --- lookups (ServersModel) ----------------------------------------------
     const whoisServer *findServer(const QString &host) const;

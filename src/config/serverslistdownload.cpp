@@ -3,11 +3,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include "config/serverslistparser.h"
 #include "config/serversmodel.h"
+#include "core/atomicfile.h"
 #include "core/clientidstring.h"
 #include "core/hostport.h"
 #include "core/siteaddress.h"
@@ -115,11 +115,11 @@ ServersListUpdateResult ServersListDownload::apply(const QByteArray &body, const
         return result;
     }
     QDir().mkpath(QFileInfo(targetPath).absolutePath());
-    QSaveFile file(targetPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+    QString error;
+    if (!writeFileAtomically(targetPath, body, &error)) {
         result.outcome = ServersListUpdateResult::WriteFailed;
-        result.detail = file.errorString();
-        return result; // QSaveFile left the old file alone
+        result.detail = error;
+        return result; // the old file is as it was
     }
     result.outcome = ServersListUpdateResult::Replaced;
     return result;

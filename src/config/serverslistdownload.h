@@ -46,7 +46,8 @@ Q_DECLARE_METATYPE(ServersListUpdateResult)
 // What replaces the user's list: only an answer with status 200, complete
 // (not cut by a closed connection or the size cap), that is well-formed XML
 // with the root element "corvishconfig" and that the loader turns into a
-// model. Its bytes are written as received, through QSaveFile, so the loader
+// model. Its bytes are written as received (writeFileAtomically: a new file
+// renamed over the old, never through a link), so the loader
 // reads back exactly what was checked and a failed write leaves the old file
 // whole. Anything else leaves the old file as it was, byte for byte.
 class ServersListDownload

@@ -10,6 +10,7 @@
 
 #include "config/serverslistparser.h"
 #include "config/serversmodel.h"
+#include "core/atomicfile.h"
 #include "core/installpaths.h"
 
 namespace {
@@ -60,11 +61,11 @@ bool ServersListFile::seed(const QString &target, const QStringList &candidates)
     for (const QString &candidate : candidates) {
         if (!QFileInfo(candidate).isFile())
             continue;
-        if (!QFile::copy(candidate, target))
-            return false;
-        // An installed seed is read-only; the user's copy must be replaceable.
-        QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
-        return true;
+        // Read with the loader's checks and written whole; a new file, so
+        // the user's copy is writable even when the installed seed is not.
+        QByteArray bytes;
+        return readRegularFile(candidate, ServersListParser::MaxFileBytes, &bytes, nullptr)
+               && writeFileAtomically(target, bytes, nullptr);
     }
     return false;
 }

@@ -1,17 +1,12 @@
 #include "serverslistparser.h"
 
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
-#include <QScopeGuard>
 #include <QXmlStreamReader>
+
+#include "core/atomicfile.h"
 
 namespace {
 const QString DateFormat = QStringLiteral("yyyy-MM-dd HH:mm");
@@ -165,25 +160,6 @@ QString xmlError(const QXmlStreamReader &reader)
         .arg(reader.errorString());
 }
 
-QString fileKind(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device");
-    return QStringLiteral("not a plain file");
-}
-
-QString tooLarge(qint64 size)
-{
-    return QStringLiteral("larger than %1 MiB (%2 bytes); a list is refused, not cut")
-        .arg(ServersListParser::MaxFileBytes / (1024 * 1024))
-        .arg(size);
-}
 } // namespace
 
 bool ServersListParser::readContents(const QByteArray &xml, ServersModel::Contents &contents, QString *error,
@@ -308,59 +284,19 @@ bool ServersListParser::readContents(const QByteArray &xml, ServersModel::Conten
 
 bool ServersListParser::readFile(const QString &path, QByteArray &bytes, QString *error)
 {
-    bytes.clear();
-    auto fail = [error, &path](const QString &why) {
+    QString why;
+    if (!readRegularFile(path, MaxFileBytes, &bytes, &why)) {
+        if (why.startsWith(QLatin1String("larger than")))
+            why += QStringLiteral("; a list is refused, not cut");
         if (error)
             *error = path + QStringLiteral(": ") + why;
         return false;
-    };
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    // Looked at before opening: opening a named pipe would wait for a writer
-    // and opening a device may do something.
-    if (::stat(name.constData(), &st) != 0) {
-        const int e = errno;
-        return fail(e == ENOENT ? QStringLiteral("no such file") : QStringLiteral("cannot be read (%1)").arg(qt_error_string(e)));
     }
-    if (!S_ISREG(st.st_mode))
-        return fail(QStringLiteral("not a regular file but %1").arg(fileKind(st.st_mode)));
-    if (st.st_size > MaxFileBytes)
-        return fail(tooLarge(st.st_size));
-    // Non-blocking, in case the file was swapped for a pipe since.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return fail(QStringLiteral("cannot be read (%1)").arg(qt_error_string(errno)));
-    auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    if (::fstat(fd, &st) != 0)
-        return fail(QStringLiteral("cannot be read (%1)").arg(qt_error_string(errno)));
-    if (!S_ISREG(st.st_mode))
-        return fail(QStringLiteral("not a regular file but %1").arg(fileKind(st.st_mode)));
-
-    // One byte over the cap tells a file that grew past it.
-    QByteArray data(qsizetype(qMin<qint64>(st.st_size, MaxFileBytes) + 1), Qt::Uninitialized);
-    qsizetype got = 0;
-    for (;;) {
-        if (got == data.size()) {
-            if (got > MaxFileBytes)
-                return fail(tooLarge(got));
-            data.resize(qMin<qsizetype>(data.size() * 2, MaxFileBytes + 1));
-        }
-        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(QStringLiteral("cannot be read (%1)").arg(qt_error_string(errno)));
-        }
-        if (n == 0)
-            break;
-        got += n;
+    if (bytes.isEmpty()) {
+        if (error)
+            *error = path + QStringLiteral(": the file is empty");
+        return false;
     }
-    if (got > MaxFileBytes)
-        return fail(tooLarge(got));
-    if (got == 0)
-        return fail(QStringLiteral("the file is empty"));
-    data.truncate(got);
-    bytes = std::move(data);
     return true;
 }
 

@@ -1,21 +1,27 @@
 #include "settings.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QThread>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QSettings>
-#include <QVariant>
-
 #include <cerrno>
+#include <ctime>
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <ctime>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QThread>
+#include <QVariant>
+
+#include "core/atomicfile.h"
+#include "core/inidocument.h"
 
 namespace Settings {
 
@@ -52,28 +58,320 @@ QStringList readForms(const QString &name)
     return {storedName(name), name, leaf};
 }
 
-QVariant read(const char *key)
+// --- the store -------------------------------------------------------------
+
+struct FileState
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+
+    static FileState of(const struct stat &st)
+    {
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileState &o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+               && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec
+               && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+using Document = std::shared_ptr<const IniDocument>;
+
+struct Store
+{
+    QMutex mutex;
+    // The file as last read.
+    QString cachedPath;
+    FileState cachedState;
+    Document cached;
+    // The run's own store while the file is not used, and what was there.
+    QString memoryPath;
+    FileState memoryState;
+    Document memory;
+    QStringList notes;
+};
+
+Store &store()
+{
+    static Store s;
+    return s;
+}
+
+const Document &emptyDocument()
+{
+    static const Document empty = std::make_shared<const IniDocument>();
+    return empty;
+}
+
+void addNote(const QString &note)
+{
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    // Bounded: the list goes into every window's log.
+    if (!s.notes.contains(note) && s.notes.size() < 20)
+        s.notes << note;
+}
+
+QString unusedText(const QString &path, const QString &why)
+{
+    return QStringLiteral("The settings file %1 is %2; it is neither read nor written, and this run starts from "
+                          "the default settings")
+        .arg(path, why);
+}
+
+// How the settings file can be used now.
+struct Examined
+{
+    enum Kind { Missing, Regular, Link, Unusable } kind = Missing;
+    struct stat st {};
+    QString note; // Link, Unusable
+};
+
+Examined examine(const QString &path)
+{
+    Examined e;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &e.st) != 0) {
+        if (errno == ENOENT) {
+            e.kind = Examined::Missing;
+        } else {
+            e.kind = Examined::Unusable;
+            e.note = unusedText(path, QStringLiteral("not readable (%1)").arg(qt_error_string(errno)));
+        }
+        return e;
+    }
+    const bool link = S_ISLNK(e.st.st_mode);
+    if (link && ::stat(name.constData(), &e.st) != 0) {
+        e.kind = Examined::Unusable;
+        e.note = unusedText(path, QStringLiteral("a symbolic link that leads nowhere usable (%1)").arg(qt_error_string(errno)));
+        return e;
+    }
+    const QString what = link ? QStringLiteral("a symbolic link to ") : QString();
+    if (!S_ISREG(e.st.st_mode)) {
+        e.kind = Examined::Unusable;
+        e.note = unusedText(path, link ? what + fileKindName(e.st.st_mode)
+                                       : QStringLiteral("not a regular file but %1").arg(fileKindName(e.st.st_mode)));
+    } else if (e.st.st_size > MaxFileBytes) {
+        e.kind = Examined::Unusable;
+        e.note = unusedText(path, what + tooLargeText(MaxFileBytes, e.st.st_size));
+    } else if (link) {
+        e.kind = Examined::Link;
+        e.note = QStringLiteral("The settings file %1 is a symbolic link; it is read but not written, and changes "
+                                "last for this run only")
+                     .arg(path);
+    } else {
+        e.kind = Examined::Regular;
+    }
+    return e;
+}
+
+// The run's own store for path: the defaults, or what the link leads to.
+// Called with the store's mutex held.
+Document memoryFor(Store &s, const QString &path, const Examined &e)
+{
+    // Another file in the same place (inode numbers are reused) starts afresh.
+    FileState state = FileState::of(e.st);
+    state.size = 0;
+    state.mtime = {};
+    if (s.memory && s.memoryPath == path && s.memoryState == state)
+        return s.memory;
+    s.memoryPath = path;
+    s.memoryState = state;
+    s.memory = emptyDocument();
+    if (e.kind == Examined::Link) {
+        QByteArray bytes;
+        if (readRegularFile(path, MaxFileBytes, &bytes, nullptr))
+            s.memory = std::make_shared<const IniDocument>(bytes);
+    }
+    return s.memory;
+}
+
+// What reads see now.
+Document snapshot()
+{
+    const QString path = fileName();
+    const Examined e = examine(path);
+    if (!e.note.isEmpty())
+        addNote(e.note);
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    if (e.kind == Examined::Missing) {
+        s.memory.reset();
+        return emptyDocument();
+    }
+    if (e.kind != Examined::Regular)
+        return memoryFor(s, path, e);
+    s.memory.reset();
+    const FileState state = FileState::of(e.st);
+    if (s.cached && s.cachedPath == path && s.cachedState == state)
+        return s.cached;
+    lock.unlock();
+    QByteArray bytes;
+    QString why;
+    if (!readRegularFile(path, MaxFileBytes, &bytes, &why)) {
+        addNote(unusedText(path, why));
+        lock.relock();
+        return memoryFor(s, path, e);
+    }
+    Document doc = std::make_shared<const IniDocument>(bytes);
+    lock.relock();
+    s.cachedPath = path;
+    s.cachedState = state;
+    s.cached = doc;
+    return doc;
+}
+
+QVariant read(const Document &doc, const char *key)
 {
     const QString name = QString::fromLatin1(key);
-    QSettings settings;
     for (const QString &form : readForms(name)) {
-        const QVariant v = settings.value(form);
+        const QVariant v = doc->value(form);
         if (v.isValid())
-            return v;
+            return v.typeId() == QMetaType::QStringList ? QVariant(v.toStringList().join(QLatin1String(", "))) : v;
     }
     return {};
+}
+
+QVariant read(const char *key)
+{
+    return read(snapshot(), key);
+}
+
+// The lock every writer of the file holds: an flock() on a file beside it
+// that stays (not QSettings' own "<file>.lock", which older copies take
+// inside sync()). The kernel drops an flock when its holder ends, so nothing
+// has to guess whether a lock is stale.
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString &file)
+    {
+        const QByteArray lockPath = QFile::encodeName(file + QStringLiteral(".update.lock"));
+        fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0)
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > LockWaitMs)
+                return;
+            QThread::msleep(5);
+        }
+        held = true;
+    }
+    ~WriteLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+    bool isHeld() const { return held; }
+
+private:
+    int fd = -1;
+    bool held = false;
+};
+
+// Changes the store: change() edits a document and says whether to keep the
+// edit. The file is read afresh under the lock, and only when change() made
+// a difference is it replaced. False when nothing was kept.
+bool edit(const std::function<bool(IniDocument &)> &change)
+{
+    const QString path = fileName();
+    Store &s = store();
+    auto editMemory = [&](const Examined &e) {
+        if (!e.note.isEmpty())
+            addNote(e.note);
+        // One edit at a time; change() may add notes, which takes s.mutex.
+        static QMutex memoryEdits;
+        QMutexLocker editing(&memoryEdits);
+        QMutexLocker lock(&s.mutex);
+        IniDocument doc = *memoryFor(s, path, e);
+        lock.unlock();
+        if (!change(doc))
+            return false;
+        lock.relock();
+        s.memory = std::make_shared<const IniDocument>(std::move(doc));
+        return true;
+    };
+    Examined e = examine(path);
+    if (e.kind == Examined::Link || e.kind == Examined::Unusable)
+        return editMemory(e);
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const WriteLock lock(path);
+    if (!lock.isHeld()) {
+        addNote(QStringLiteral("The settings file %1 was not written: its lock (%1.update.lock) could not be had")
+                    .arg(path));
+        return false;
+    }
+    // Looked at again under the lock: another copy may have written since.
+    e = examine(path);
+    if (e.kind == Examined::Link || e.kind == Examined::Unusable)
+        return editMemory(e);
+    QByteArray bytes;
+    QString why;
+    if (e.kind == Examined::Regular && !readRegularFile(path, MaxFileBytes, &bytes, &why)) {
+        e.kind = Examined::Unusable;
+        e.note = unusedText(path, why);
+        return editMemory(e);
+    }
+    IniDocument doc(bytes);
+    if (!change(doc))
+        return false;
+    if (!doc.isModified())
+        return true;
+    const QByteArray text = doc.text();
+    if (text.size() > MaxFileBytes) {
+        addNote(QStringLiteral("The settings file %1 was not written: it would be %2")
+                    .arg(path, tooLargeText(MaxFileBytes, text.size())));
+        return false;
+    }
+    if (!writeFileAtomically(path, text, &why)) {
+        addNote(QStringLiteral("The settings file %1 could not be written: %2").arg(path, why));
+        return false;
+    }
+    // The file's time always moves on: older copies of the program read
+    // through QSettings, which trusts a cached copy while size and time
+    // (in milliseconds) match.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat now {};
+    if (e.kind == Examined::Regular && ::stat(name.constData(), &now) == 0) {
+        const qint64 oldMs = qint64(e.st.st_mtim.tv_sec) * 1000 + e.st.st_mtim.tv_nsec / 1000000;
+        const qint64 newMs = qint64(now.st_mtim.tv_sec) * 1000 + now.st_mtim.tv_nsec / 1000000;
+        if (newMs <= oldMs) {
+            const qint64 ms = oldMs + 1;
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+            ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    if (::lstat(name.constData(), &now) == 0 && S_ISREG(now.st_mode)) {
+        QMutexLocker storeLock(&s.mutex);
+        s.cachedPath = path;
+        s.cachedState = FileState::of(now);
+        s.cached = std::make_shared<const IniDocument>(std::move(doc));
+    }
+    return true;
 }
 
 void write(const char *key, const QVariant &value)
 {
     const QString name = QString::fromLatin1(key);
-    QSettings settings;
     const QString stored = storedName(name);
-    for (const QString &form : readForms(name)) {
-        if (form != stored)
-            settings.remove(form);
-    }
-    settings.setValue(stored, value);
+    edit([&](IniDocument &doc) {
+        for (const QString &form : readForms(name)) {
+            if (form != stored)
+                doc.remove(form);
+        }
+        doc.setValue(stored, value);
+        return true;
+    });
 }
 
 QMutex fontMutex;
@@ -161,15 +459,25 @@ QSize value(const SizeKey &key)
     return size.isValid() ? size : QSize(key.width, key.height);
 }
 
-static QStringList readList(QSettings &settings, const StringListKey &key)
+static QStringList readList(const IniDocument &doc, const StringListKey &key)
 {
-    QStringList out;
-    const int size = settings.beginReadArray(QString::fromLatin1(key.name));
-    for (int i = 0; i < size; ++i) {
-        settings.setArrayIndex(i);
-        out << settings.value(QStringLiteral("host")).toString();
+    const QString name = QString::fromLatin1(key.name);
+    bool ok = false;
+    const qlonglong stored = doc.value(name + QStringLiteral("/size")).toString().trimmed().toLongLong(&ok);
+    qlonglong size = ok ? qMax<qlonglong>(stored, 0) : 0;
+    if (size > key.maxEntries) {
+        addNote(QStringLiteral("The settings list %1 has %2 entries; only the first %3 are used")
+                    .arg(name)
+                    .arg(stored)
+                    .arg(key.maxEntries));
+        size = key.maxEntries;
     }
-    settings.endArray();
+    QStringList out;
+    out.reserve(qsizetype(size));
+    for (qlonglong i = 1; i <= size; ++i) {
+        const QVariant v = doc.value(QStringLiteral("%1/%2/host").arg(name).arg(i));
+        out << (v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1String(", ")) : v.toString());
+    }
     return out;
 }
 
@@ -215,77 +523,44 @@ void setValue(const SizeKey &key, const QSize &v)
 
 QStringList value(const StringListKey &key)
 {
-    QSettings settings;
-    return readList(settings, key);
+    return readList(*snapshot(), key);
 }
 
-static void writeList(QSettings &settings, const StringListKey &key, const QStringList &v)
+static void writeList(IniDocument &doc, const StringListKey &key, const QStringList &v)
 {
+    const qsizetype n = qMin<qsizetype>(v.size(), key.maxEntries);
+    if (n < v.size())
+        addNote(QStringLiteral("The settings list %1 keeps only the first %2 of %3 entries")
+                    .arg(QString::fromLatin1(key.name))
+                    .arg(key.maxEntries)
+                    .arg(v.size()));
     // A shorter list must not leave the old tail behind.
-    settings.remove(QString::fromLatin1(key.name));
-    settings.beginWriteArray(QString::fromLatin1(key.name), int(v.size()));
-    for (int i = 0; i < v.size(); ++i) {
-        settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("host"), v.at(i));
-    }
-    settings.endArray();
-    settings.sync();
+    QList<QPair<QString, QVariant>> entries;
+    entries.reserve(n + 1);
+    for (qsizetype i = 0; i < n; ++i)
+        entries.append({QStringLiteral("%1/host").arg(i + 1), v.at(i)});
+    entries.append({QStringLiteral("size"), int(n)});
+    doc.replaceGroup(QString::fromLatin1(key.name), entries);
 }
 
 void setValue(const StringListKey &key, const QStringList &v)
 {
-    QSettings settings;
-    writeList(settings, key, v);
+    edit([&](IniDocument &doc) {
+        writeList(doc, key, v);
+        return true;
+    });
 }
 
 bool update(const StringListKey &key, const std::function<bool(QStringList &)> &change)
 {
-    QSettings settings;
-    const QString file = settings.fileName();
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    // Not QSettings' own "<file>.lock": it takes that one inside sync().
-    // An flock() on a file that stays: the kernel drops it when its holder
-    // ends, so nothing has to guess whether a lock is stale.
-    const QByteArray lockPath = QFile::encodeName(file + QStringLiteral(".update.lock"));
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    struct Holder {
-        int fd;
-        ~Holder() { ::close(fd); }
-    } holder{fd};
-    QElapsedTimer waited;
-    waited.start();
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > LockWaitMs)
+    // edit() reads the file afresh under the lock and writes before it goes.
+    return edit([&](IniDocument &doc) {
+        QStringList list = readList(doc, key);
+        if (!change(list))
             return false;
-        QThread::msleep(5);
-    }
-    // Reads what other copies wrote since this process last looked. QSettings
-    // trusts its cached copy while the file's size and time match what it
-    // noted, and a copy read while another process was writing can pair the
-    // new size and time with the old contents: move the time on (nobody else
-    // writes while the lock is held), so the file is read afresh.
-    const QByteArray settingsPath = QFile::encodeName(file);
-    struct stat st;
-    if (::stat(settingsPath.constData(), &st) == 0) {
-        struct timespec now;
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const qint64 oldMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-        qint64 newMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-        if (newMs <= oldMs)
-            newMs = oldMs + 1;
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(newMs / 1000), long(newMs % 1000) * 1000000}};
-        ::utimensat(AT_FDCWD, settingsPath.constData(), times, 0);
-    }
-    settings.sync();
-    QStringList list = readList(settings, key);
-    if (!change(list))
-        return false;
-    writeList(settings, key, list);
-    // Whole in the file before the lock goes (holder is released first).
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+        writeList(doc, key, list);
+        return true;
+    });
 }
 
 bool contains(const char *name)
@@ -295,9 +570,34 @@ bool contains(const char *name)
 
 void remove(const char *key)
 {
-    QSettings settings;
-    for (const QString &form : readForms(QString::fromLatin1(key)))
-        settings.remove(form);
+    edit([&](IniDocument &doc) {
+        for (const QString &form : readForms(QString::fromLatin1(key)))
+            doc.remove(form);
+        return true;
+    });
+}
+
+QStringList notes()
+{
+    const Document doc = snapshot();
+    for (const StringListKey *key : {&Keys::userServers})
+        readList(*doc, *key);
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    return s.notes;
+}
+
+QString fileName()
+{
+    // Where QSettings keeps the user's file in its native format.
+    QString organization = QCoreApplication::organizationName();
+    if (organization.isEmpty())
+        organization = QStringLiteral("Unknown Organization");
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/');
+    const QString application = QCoreApplication::applicationName();
+    if (application.isEmpty())
+        return base + organization + QStringLiteral(".conf");
+    return base + organization + QLatin1Char('/') + application + QStringLiteral(".conf");
 }
 
 void setDefaultFontFragment(const QString &fragment)

@@ -6,6 +6,16 @@
 // Reads are made on the spot from the per-user store, so a value written by
 // one window is seen by every other at its next read. Safe to call from any
 // thread.
+//
+// The store is QSettings' INI file (~/.config/Kestrawn/Tallowmere Pro.conf),
+// read and written here without QSettings: the file is read only when it is
+// a regular file of at most MaxFileBytes, and a change rewrites only the
+// lines of the keys it changes, in a new file renamed over the old one (never
+// through a link). A file that cannot be used that way (a named pipe, device
+// or folder, one over the cap, one that cannot be read) is left as it is: the
+// run starts from defaults and keeps its changes in memory; a symbolic link
+// to a usable file is read and not written (changes are kept in memory). Why
+// is in notes().
 
 #include <functional>
 
@@ -59,6 +69,7 @@ struct SizeKey {
 
 struct StringListKey { // an array of entries, each under "host"
     const char *name;
+    int maxEntries; // read and written up to this many; the rest is left out with a note
 };
 
 // Values of Keys::protocol. Automatic: RDAP where the bootstrap or the
@@ -90,7 +101,7 @@ inline constexpr FontKey wrnMsgFont{"fonts/wrnMsg"};
 inline constexpr ColorKey errMsgColor{"palette/errMsgColor", 0xffff0000u};
 inline constexpr FontKey errMsgFont{"fonts/errMsg"};
 
-inline constexpr StringListKey userServers{"whois/userservers"};
+inline constexpr StringListKey userServers{"whois/userservers", 1000};
 inline constexpr StringKey fallbackServer{"whois/fallbackserver", "default"};
 inline constexpr BoolKey fallbackExclusive{"whois/fallbackexclusive", false};
 
@@ -130,6 +141,18 @@ void setValue(const StringListKey &key, const QStringList &value);
 // written).
 inline constexpr int LockWaitMs = 10000;
 bool update(const StringListKey &key, const std::function<bool(QStringList &)> &change);
+
+// The largest settings file read or written.
+inline constexpr qint64 MaxFileBytes = 1024 * 1024;
+
+// What the program could not use of the settings, one line each, for the
+// log: a file that is not read or written (and why), lists cut at their
+// cap. Looks at the file and every stored list when called; a note found
+// once stays for the run.
+QStringList notes();
+
+// The settings file's path.
+QString fileName();
 
 // True when the store holds this key (in any of the forms it reads).
 bool contains(const char *name);

@@ -63,7 +63,8 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
     model = givenModel ? givenModel : config().model();
     if (!givenModel && !listNoted) {
         listNoted = true;
-        for (const QString &line : listNoteLines(model->notes(), logStyles))
+        // The settings' notes too: the front end has no other log.
+        for (const QString &line : listNoteLines(model->notes() + Settings::notes(), logStyles))
             sink.message(line);
     }
     const int status = smartRequest(host, port, query, errorText, errorCode);

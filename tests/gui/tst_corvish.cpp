@@ -6,9 +6,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <QtTest>
 
+#include "core/settings.h"
 #include "gui/app/aboutdialog.h"
 #include "gui/app/corvish.h"
 #include "gui/form/qwhoisrequestform.h"
@@ -40,6 +42,8 @@ private Q_SLOTS:
     void newWindowCascadesWithSameLayout();
     void closeStoresLayout();
     void exitStoresTheLayoutOfItsWindow();
+    void closeKeepsTheRestOfTheFile();
+    void closeLeavesAnUnusableFile();
     void pasteEnabledLeavesCopyAlone();
     void aboutBoxes();
     void helpAndSiteOpenTheSite();
@@ -206,6 +210,91 @@ void TestCorvish::exitStoresTheLayoutOfItsWindow()
     QSettings s;
     QCOMPARE(s.value("layout/pos").toPoint(), QPoint(150, 150));
     QCOMPARE(s.value("layout/size").toSize(), QSize(720, 510));
+}
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void replaceFile(const QString &path, const QByteArray &bytes)
+{
+    QSettings().sync();
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+} // namespace
+
+void TestCorvish::closeKeepsTheRestOfTheFile()
+{
+    // A file edited by hand: comments, blank lines, keys and values the
+    // program does not know or cannot read.
+    const QString path = Settings::fileName();
+    const QByteArray before = "; my settings\n"
+                              "\n"
+                              "[%General]\n"
+                              "timeout=4000\n"
+                              "chkupddisable=1 ; no checks\n"
+                              "\n"
+                              "[layout]\n"
+                              "pos=@Point(10 20)\n"
+                              "tbstyle=3\n"
+                              "mystery=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\aUnknown)\n"
+                              "\n"
+                              "[whois]\n"
+                              "userservers\\1\\host=my.example:43\n"
+                              "userservers\\size=1\n"
+                              "unknown=keep\n";
+    replaceFile(path, before);
+    auto *w = new corvish(0);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->move(123, 145);
+    w->resize(512, 384);
+    QPointer<corvish> guard(w);
+    w->close();
+    QTRY_VERIFY(guard.isNull());
+    // Only the window's own keys changed: the position in place, the size and
+    // the splitter added to their section.
+    QList<QByteArray> lines = readAll(path).split('\n');
+    QByteArray splitter;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith("splitterSizes=@ByteArray(")) {
+            splitter = lines.takeAt(i);
+            break;
+        }
+    }
+    QVERIFY(!splitter.isEmpty());
+    QByteArray expected = before;
+    expected.replace("pos=@Point(10 20)\n", "pos=@Point(123 145)\n");
+    expected.replace("Unknown)\n", "Unknown)\nsize=@Size(512 384)\n");
+    QCOMPARE(lines.join('\n'), expected);
+    QCOMPARE(QSettings().value("layout/size").toSize(), QSize(512, 384));
+}
+
+void TestCorvish::closeLeavesAnUnusableFile()
+{
+    // Over the cap: not read, not written, and said in the window's log.
+    const QString path = Settings::fileName();
+    const QByteArray big = "[layout]\npos=@Point(10 20)\n;" + QByteArray(2 * 1024 * 1024, 'x') + "\n";
+    replaceFile(path, big);
+    auto cleanUp = qScopeGuard([&] { QFile::remove(path); });
+    auto *w = new corvish(0);
+    QCOMPARE(w->pos(), QPoint(200, 200)); // the default, not the file's
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QString log = w->requestForm()->findChild<QTextBrowser *>("logTextBrowser")->toPlainText();
+    QVERIFY2(log.contains("The settings file " + path + " is larger than 1 MiB"), qPrintable(log));
+    QPointer<corvish> guard(w);
+    w->move(50, 60);
+    w->close();
+    QTRY_VERIFY(guard.isNull());
+    QVERIFY(readAll(path) == big);
+    // What the run changed is kept for the run.
+    QCOMPARE(Settings::value(Settings::Keys::windowPos), QPoint(50, 60));
 }
 
 void TestCorvish::pasteEnabledLeavesCopyAlone()

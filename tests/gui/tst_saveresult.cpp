@@ -36,6 +36,7 @@ private Q_SLOTS:
     void replacesAnOldFile();
     void unwritablePathChangesNothing_data();
     void unwritablePathChangesNothing();
+    void interruptedWriteKeepsOldFile_data();
     void interruptedWriteKeepsOldFile();
 
 private:
@@ -334,8 +335,21 @@ void TestSaveResult::unwritablePathChangesNothing()
     QVERIFY2(warnings[0].contains(QDir::toNativeSeparators(target)), qPrintable(warnings[0]));
 }
 
+void TestSaveResult::interruptedWriteKeepsOldFile_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("largest"); // of the whole result
+    // A result that fits in a write buffer fails only when it is flushed.
+    QTest::newRow("small result") << 20 << 1024 << 16 * 1024;
+    QTest::newRow("large result") << 3000 << 16 * 1024 << 0;
+}
+
 void TestSaveResult::interruptedWriteKeepsOldFile()
 {
+    QFETCH(int, lines);
+    QFETCH(int, limit);
+    QFETCH(int, largest);
     // A write cut short, as on a full disk, leaves the old file whole. The
     // file size limit cuts it (it binds root too): writes beyond it fail
     // with EFBIG once SIGXFSZ is ignored.
@@ -344,13 +358,13 @@ void TestSaveResult::interruptedWriteKeepsOldFile()
     writeFile(path, old);
 
     QWhoisRequestForm form;
-    fill(form, 3000); // an answer of several hundred kilobytes as HTML
+    fill(form, lines);
     answer = path;
 
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit limited = saved;
-    limited.rlim_cur = 16 * 1024;
+    limited.rlim_cur = rlim_t(limit);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
     form.saveAnswer();
@@ -360,13 +374,16 @@ void TestSaveResult::interruptedWriteKeepsOldFile()
     QCOMPARE(contents(path), old);
     QCOMPARE(filesIn(dir->path()), QStringList{"result.html"});
     QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains("File too large"), qPrintable(warnings[0]));
     QVERIFY2(warnings[0].contains("The file there is unchanged."), qPrintable(warnings[0]));
 
     // Without the limit the same save goes through.
     warnings.clear();
     form.saveAnswer();
     QVERIFY(warnings.isEmpty());
-    QVERIFY(contents(path).size() > 16 * 1024);
+    QVERIFY(contents(path).size() > limit);
+    if (largest)
+        QVERIFY(contents(path).size() < largest);
 }
 
 QTEST_MAIN(TestSaveResult)

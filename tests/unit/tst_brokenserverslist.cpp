@@ -173,6 +173,7 @@ private Q_SLOTS:
     void cleanup();
     void fallsBackToTheShippedList_data() { addBrokenRows(); }
     void fallsBackToTheShippedList();
+    void seedIsCopiedWhole();
     void withoutAShippedListNothingIsKnown();
     void missingListFallsBackQuietly();
     void brokenShippedListIsNamedToo();
@@ -214,6 +215,28 @@ void TestBrokenServersList::cleanup()
         QDir(userPath).removeRecursively();
     else
         QFile::remove(userPath);
+}
+
+void TestBrokenServersList::seedIsCopiedWhole()
+{
+    // From a read-only installed seed: the same bytes, in a copy the user
+    // (and the download) can replace.
+    QFile::setPermissions(seedPath, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    auto restore = qScopeGuard([this] {
+        QFile::setPermissions(seedPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    });
+    QVERIFY(ServersListFile::seed(userPath, {dir.filePath("none/serverslist.xml"), seedPath}));
+    QFile copy(userPath), shipped(seedPath);
+    QVERIFY(copy.open(QIODevice::ReadOnly) && shipped.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), shipped.readAll());
+    QVERIFY(QFile::permissions(userPath) & QFileDevice::WriteOwner);
+    // A link there, even a dangling one, is the user's: nothing is written.
+    QVERIFY(QFile::remove(userPath));
+    const QString decoy = dir.filePath("decoy.xml");
+    QVERIFY(QFile::link(decoy, userPath));
+    QVERIFY(!ServersListFile::seed(userPath, {seedPath}));
+    QVERIFY(QFileInfo(userPath).isSymLink());
+    QVERIFY(!QFileInfo::exists(decoy));
 }
 
 void TestBrokenServersList::fallsBackToTheShippedList()

@@ -1,3 +1,10 @@
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QtTest>
@@ -22,6 +29,13 @@ private Q_SLOTS:
     void timeoutRange();
     void typedValuesRoundTrip();
     void shorterListLeavesNoTail();
+    void storeIsQSettingsFile();
+    void changeRewritesOnlyItsLines();
+    void listsAreCapped_data();
+    void listsAreCapped();
+    void unusableFileIsLeftAlone_data();
+    void unusableFileIsLeftAlone();
+    void failedWriteLeavesTheFile();
 
 private:
     static QString fileName() { return QSettings().fileName(); }
@@ -131,6 +145,195 @@ void TestSettings::shorterListLeavesNoTail()
     QSettings s;
     s.beginGroup("whois/userservers");
     QCOMPARE(s.childGroups(), QStringList{"1"});
+}
+
+void TestSettings::storeIsQSettingsFile()
+{
+    QCOMPARE(Settings::fileName(), fileName());
+}
+
+void TestSettings::changeRewritesOnlyItsLines()
+{
+    const QByteArray before = "; written by hand\n"
+                              "\n"
+                              "[%General]\n"
+                              "timeout=4000   ; four seconds\n"
+                              "mystery=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\aUnknown)\n"
+                              "\n"
+                              "[layout]\n"
+                              "pos=@Point(1 2)\n"
+                              "size=@Invalid()\n"
+                              "somethingelse = kept\n";
+    writeFile(before);
+    QCOMPARE(Settings::value(Settings::Keys::timeout), 4000);
+    QCOMPARE(Settings::value(Settings::Keys::windowSize), QSize(400, 400)); // unreadable: the default
+    Settings::setValue(Settings::Keys::timeout, 5000);
+    Settings::setValue(Settings::Keys::windowPos, QPoint(30, 40));
+    QByteArray after = before;
+    after.replace("timeout=4000   ;", "timeout=5000   ;");
+    after.replace("pos=@Point(1 2)", "pos=@Point(30 40)");
+    QFile f(fileName());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), after);
+    f.close();
+    // QSettings, as older copies of the program read the file, sees the change.
+    QCOMPARE(QSettings().value("General/timeout").toInt(), 5000);
+
+    // The same value again: the file is not written at all.
+    struct stat st1 {}, st2 {};
+    QCOMPARE(::stat(QFile::encodeName(fileName()).constData(), &st1), 0);
+    Settings::setValue(Settings::Keys::timeout, 5000);
+    QCOMPARE(::stat(QFile::encodeName(fileName()).constData(), &st2), 0);
+    QCOMPARE(st2.st_ino, st1.st_ino);
+}
+
+void TestSettings::listsAreCapped_data()
+{
+    QTest::addColumn<QByteArray>("size");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("noted");
+    QTest::newRow("largest int") << QByteArray("2147483647") << 1000 << true;
+    QTest::newRow("ten million") << QByteArray("10000000") << 1000 << true;
+    QTest::newRow("beyond int") << QByteArray("99999999999999") << 1000 << true;
+    QTest::newRow("one over") << QByteArray("1001") << 1000 << true;
+    QTest::newRow("at the cap") << QByteArray("1000") << 1000 << false;
+    QTest::newRow("negative") << QByteArray("-5") << 0 << false;
+    QTest::newRow("text") << QByteArray("many") << 0 << false;
+}
+
+void TestSettings::listsAreCapped()
+{
+    QFETCH(QByteArray, size);
+    QFETCH(int, entries);
+    QFETCH(bool, noted);
+    writeFile("[whois]\nuserservers\\1\\host=first.example:43\nuserservers\\size=" + size + "\n");
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList list = Settings::value(Settings::Keys::userServers);
+    QVERIFY(clock.elapsed() < 5000); // no loop over the stored size
+    QCOMPARE(list.size(), entries);
+    if (entries)
+        QCOMPARE(list.first(), QStringLiteral("first.example:43"));
+    const QString note = "The settings list whois/userservers has " + QString::fromLatin1(size)
+                         + " entries; only the first 1000 are used";
+    QCOMPARE(Settings::notes().contains(note), noted);
+    // An update works on the capped list and writes it back capped.
+    QVERIFY(Settings::update(Settings::Keys::userServers, [](QStringList &l) {
+        l.prepend(QStringLiteral("new.example:43"));
+        return true;
+    }));
+    const QStringList now = Settings::value(Settings::Keys::userServers);
+    QCOMPARE(now.size(), qMin(entries + 1, 1000));
+    QCOMPARE(QSettings().value("whois/userservers/size").toInt(), now.size());
+}
+
+void TestSettings::unusableFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("timeout"); // what reads give
+    QTest::newRow("named pipe") << "fifo" << "is not a regular file but a named pipe; it is neither read nor written"
+                                << 10000;
+    QTest::newRow("folder") << "folder" << "is not a regular file but a folder; it is neither read nor written"
+                            << 10000;
+    QTest::newRow("link to /dev/zero") << "device" << "is a symbolic link to a device; it is neither read nor written"
+                                       << 10000;
+    QTest::newRow("over the cap") << "large"
+                                  << "is larger than 1 MiB (1048577 bytes); it is neither read nor written" << 10000;
+    QTest::newRow("link to a file") << "link" << "is a symbolic link; it is read but not written" << 3000;
+}
+
+void TestSettings::unusableFileIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFETCH(int, timeout);
+    const QString path = fileName();
+    const QByteArray name = QFile::encodeName(path);
+    QTemporaryDir elsewhere;
+    const QString decoy = elsewhere.filePath("decoy.conf");
+    QByteArray decoyBytes = "; not the program's\n[%General]\ntimeout=3000\n";
+    QByteArray large = "[%General]\ntimeout=3000\n; " + QByteArray(Settings::MaxFileBytes, 'x');
+    large.truncate(Settings::MaxFileBytes + 1);
+    {
+        QFile d(decoy);
+        QVERIFY(d.open(QIODevice::WriteOnly));
+        d.write(decoyBytes);
+    }
+    QFile::remove(path);
+    auto cleanUp = qScopeGuard([&] {
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    });
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == "device")
+        QVERIFY(QFile::link("/dev/zero", path));
+    else if (kind == "link")
+        QVERIFY(QFile::link(decoy, path));
+    else
+        writeFile(large);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(Settings::value(Settings::Keys::timeout), timeout);
+    // Changes last for the run...
+    Settings::setValue(Settings::Keys::timeout, 6000);
+    QVERIFY(Settings::update(Settings::Keys::userServers, [](QStringList &l) {
+        l << QStringLiteral("kept.example:43");
+        return true;
+    }));
+    QCOMPARE(Settings::value(Settings::Keys::timeout), 6000);
+    QCOMPARE(Settings::value(Settings::Keys::userServers), QStringList{"kept.example:43"});
+    QVERIFY(clock.elapsed() < 5000);
+    // ...and the file, or what the link leads to, is as it was.
+    QFileInfo info(path);
+    QCOMPARE(info.isSymLink(), kind == "device" || kind == "link");
+    if (kind == "fifo") {
+        struct stat st {};
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    } else if (kind == "folder") {
+        QVERIFY(info.isDir());
+        QVERIFY(QDir(path).isEmpty());
+    } else if (kind == "large") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == large);
+    }
+    QFile d(decoy);
+    QVERIFY(d.open(QIODevice::ReadOnly));
+    QCOMPARE(d.readAll(), decoyBytes);
+    // Named once, with the file.
+    const QStringList notes = Settings::notes();
+    const QString expected = "The settings file " + path + " " + reason;
+    QVERIFY2(std::count_if(notes.begin(), notes.end(), [&](const QString &n) { return n.startsWith(expected); }) == 1,
+             qPrintable(notes.join('\n')));
+}
+
+void TestSettings::failedWriteLeavesTheFile()
+{
+    // A full disk: the new file cannot be written whole.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const QByteArray before = "[%General]\ntimeout=4000\n; " + QByteArray(3000, 'c') + "\n";
+    writeFile(before);
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Settings::setValue(Settings::Keys::timeout, 5000);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    QFile f(fileName());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    const QStringList notes = Settings::notes();
+    QVERIFY2(notes.contains("The settings file " + fileName() + " could not be written: File too large"),
+             qPrintable(notes.join('\n')));
+    QVERIFY(QDir(QFileInfo(fileName()).absolutePath()).entryList({"*.tmp-*"}, QDir::Files).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

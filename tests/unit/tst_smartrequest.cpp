@@ -593,6 +593,7 @@ void TestSmartRequest::styledLines()
     s.setValue("fonts/infMsg", "font-size: 7pt;");
     s.setValue("fonts/wrnMsg", "font-size: 8pt;");
     s.setValue("fonts/errMsg", "font-size: 9pt;");
+    s.sync(); // the settings module reads the file
     Rig rig;
     QVERIFY(rig.start(false));
     rig['A'].setDefaultAnswer(rig.fill("No match for <x>\nrefer: {B}\n").toUtf8());

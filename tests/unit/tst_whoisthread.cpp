@@ -267,6 +267,7 @@ void TestWhoisThread::styledLinesUseTheirStyle()
     QSettings s;
     s.setValue("palette/errMsgColor", 0x00123456u); // alpha 0 is read as opaque
     s.setValue("fonts/errMsg", "font-family: 'Mono'; font-size: 9pt;");
+    s.sync(); // the settings module reads the file
     CollectingSink sink;
     RequestEngine t(sink);
     t.setLogStyles(LogStyles::fromSettings());

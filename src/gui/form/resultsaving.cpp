@@ -2,44 +2,36 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringEncoder>
 #include <QTextDocument>
 
+#include "core/atomicfile.h"
 #include "core/settings.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/savedialogs.h"
 
 namespace {
-// Writes beside the file and renames over it only when everything was
-// written, so a failed or interrupted save leaves an old file whole.
+// Writes beside the file and renames over it only when every byte was
+// written and flushed, so a failed or interrupted save (a full disk too)
+// leaves an old file whole; never writes through a link.
 bool writeResultFile(const QString &path, const QString &content, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        *error = file.errorString();
-        return false;
-    }
     QStringEncoder encoder(QStringConverter::System);
     const QByteArray bytes = encoder.encode(content);
-    if (file.write(bytes) != bytes.size()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, bytes, error);
 }
+
+constexpr qsizetype MaxFolderChars = 4096; // PATH_MAX
 
 // The folder the next save dialog opens in: where the last save went, while
 // that folder exists; the process's current folder otherwise.
 QString saveFolder()
 {
+    // Only an absolute path of a sane length that is a folder now; a stored
+    // value is not trusted further (isDir() looks, it opens nothing).
     const QString stored = Settings::value(Settings::Keys::saveFolder);
-    if (!stored.isEmpty() && QFileInfo(stored).isDir())
+    if (!stored.isEmpty() && stored.size() <= MaxFolderChars && QDir::isAbsolutePath(stored)
+        && QFileInfo(stored).isDir())
         return stored;
     return QDir::currentPath();
 }
