@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "config/rdapbootstrap.h"
 #include "core/clientidstring.h"
 #include "core/stopflag.h"
 #include "net/httpclient.h"
@@ -24,7 +25,7 @@ RdapHttp::RdapHttp(const StopFlag *stop, int idleTimeoutMs, qint64 maxBytes)
 
 RdapHttp::~RdapHttp() = default;
 
-RdapHttp::Response RdapHttp::get(const QUrl &url, const QByteArray &accept)
+RdapHttp::Response RdapHttp::get(const QUrl &url, const QByteArray &accept, qint64 limitBytes)
 {
     Response r;
     if (stopFlag && stopFlag->isSet()) {
@@ -46,7 +47,7 @@ RdapHttp::Response RdapHttp::get(const QUrl &url, const QByteArray &accept)
     request.userAgent = clientIdString(false).toUtf8();
     request.idleTimeoutMs = idleTimeout;
     request.wholeTimeoutMs = int(qMin<qint64>(qint64(idleTimeout) * DeadlineFactor, INT_MAX));
-    request.maxBody = maxBytes;
+    request.maxBody = limitBytes >= 0 ? limitBytes : maxBytes;
     request.stop = stopFlag;
     request.acceptGzip = true;
     const net::HttpResponse a = client->perform(request);
@@ -88,7 +89,8 @@ RdapHttp::Response RdapHttp::get(const QUrl &url, const QByteArray &accept)
 RdapBootstrapStore::Fetched fetchBootstrapFile(RdapHttp &client, const QUrl &url, bool *stopped)
 {
     RdapBootstrapStore::Fetched f;
-    const RdapHttp::Response r = client.get(url, "application/json");
+    // Reading stops at the store's own cap: a larger file is refused anyway.
+    const RdapHttp::Response r = client.get(url, "application/json", RdapBootstrap::MaxFileBytes + 1);
     if (stopped)
         *stopped = r.outcome == RdapHttp::Response::Stopped;
     if (r.outcome == RdapHttp::Response::Stopped)
@@ -97,8 +99,8 @@ RdapBootstrapStore::Fetched fetchBootstrapFile(RdapHttp &client, const QUrl &url
         f.error = r.errorText;
     else if (r.status != 200)
         f.error = QStringLiteral("HTTP status %1").arg(r.status);
-    else if (r.truncated)
-        f.error = QStringLiteral("the file is too long");
+    else if (r.truncated || r.body.size() > RdapBootstrap::MaxFileBytes)
+        f.error = QStringLiteral("the file is larger than %1 MiB").arg(RdapBootstrap::MaxFileBytes / (1024 * 1024));
     else {
         f.ok = true;
         f.body = r.body;

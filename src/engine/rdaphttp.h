@@ -50,7 +50,8 @@ public:
     RdapHttp(const RdapHttp &) = delete;
     RdapHttp &operator=(const RdapHttp &) = delete;
 
-    Response get(const QUrl &url, const QByteArray &accept);
+    // limitBytes, when not negative, replaces maxBytes for this request.
+    Response get(const QUrl &url, const QByteArray &accept, qint64 limitBytes = -1);
 
 private:
     const StopFlag *stopFlag;

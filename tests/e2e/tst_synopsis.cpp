@@ -822,7 +822,7 @@ private Q_SLOTS:
 
     // A second request while the first waits on a routing service that
     // accepted and never answers: the call returns without waiting, the
-    // first run ends without a word, the second shows its own result.
+    // first run ends with its stop message, the second shows its own result.
     void secondRequestWhileRoutingStalls()
     {
         WhoisFixtureServer stalled(WhoisFixtureServer::Stall);
@@ -844,9 +844,16 @@ private Q_SLOTS:
         const quint64 second = s.widget->currentGeneration();
         QTRY_COMPARE_WITH_TIMEOUT(s.log.count(SynopsisReadyEvent::EventType), 1, 10000);
 
-        // The first run's progress up to its routing step, then the second
-        // run from its start; no stop message, no result of the first.
-        QCOMPARE(s.log.count(SynopsisMessageEvent::EventType), 0);
+        // The first run's progress up to its routing step, its stop message,
+        // then the second run from its start; no result of the first.
+        QCOMPARE(s.log.count(SynopsisMessageEvent::EventType), 1);
+        int stopped = -1;
+        for (int i = 0; i < s.log.entries.size(); ++i) {
+            if (s.log.entries.at(i).type == SynopsisMessageEvent::EventType)
+                stopped = i;
+        }
+        QCOMPARE(s.log.entries.at(stopped).generation, first);
+        QCOMPARE(s.log.entries.at(stopped).text, QStringLiteral("A synopsis will be generated when you execute a trace."));
         QCOMPARE(s.log.entries.first().generation, first);
         QCOMPARE(s.log.entries.first().text, QStringLiteral("Generating synopsis..."));
         int start = -1;
@@ -856,7 +863,7 @@ private Q_SLOTS:
                 break;
             }
         }
-        QVERIFY(start > 0);
+        QVERIFY(start > stopped);
         QCOMPARE(s.log.entries.at(start).text, QStringLiteral("Generating synopsis..."));
         for (int i = start; i < s.log.entries.size(); ++i)
             QCOMPARE(s.log.entries.at(i).generation, second);

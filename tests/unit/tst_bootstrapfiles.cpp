@@ -23,6 +23,7 @@
 #include "engine/rdaphttp.h"
 #include "engine/requestengine.h"
 #include "support/rdapfixtureserver.h"
+#include "support/streamingfixtureserver.h"
 #include "support/testsettings.h"
 
 using Answer = RdapFixtureServer::Answer;
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void cacheFolderIsPrivate_data();
     void cacheFolderIsPrivate();
     void fullDiskKeepsTheCopy();
+    void endlessDownloadStopsAtTheCap();
 
     void frontEndWithHostileCache_data();
     void frontEndWithHostileCache();
@@ -439,6 +441,29 @@ TestBootstrapFiles::Outcome TestBootstrapFiles::runCli(const QString &home, cons
     o.out = QString::fromUtf8(p.readAllStandardOutput());
     o.err = QString::fromUtf8(p.readAllStandardError());
     return o;
+}
+
+// A bootstrap source that never stops sending is read no further than the
+// cap: the download fails early and says why, and the old copy stays.
+void TestBootstrapFiles::endlessDownloadStopsAtTheCap()
+{
+    const QString file = folder + "/dns.json";
+    const QByteArray small = dnsFile("2026-01-01T00:00:00Z", "https://small.example/");
+    QVERIFY(writeBytes(file, small));
+    makeStale();
+    StreamingFixtureServer::Script script;
+    script.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    script.unit = "400\r\n" + QByteArray(1024, ' ') + "\r\n";
+    StreamingFixtureServer endless(script);
+    QVERIFY(endless.start());
+    qputenv("TALLOWMERE_RDAP_BOOTSTRAP_URL", QString("http://127.0.0.1:%1/bootstrap/").arg(endless.port()).toUtf8());
+
+    const auto result = refresh();
+    QVERIFY(!result.refreshed);
+    QVERIFY2(result.problem.contains("larger than 4 MiB"), qPrintable(result.problem));
+    QCOMPARE(readBytes(file), small);
+    // Less than the client's answer cap (16 MiB) went out, socket buffers included.
+    QVERIFY2(endless.bytesSent() < 15 * 1024 * 1024, qPrintable(QString::number(endless.bytesSent())));
 }
 
 void TestBootstrapFiles::frontEndWithHostileCache_data()
