@@ -53,7 +53,8 @@ void TestIniDocument::valuesAsQSettings_data()
     QTest::newRow("css font") << QVariant(QStringLiteral("font-family: 'A, B'; font-size: 9pt;"));
     QTest::newRow("int") << QVariant(-12345);
     QTest::newRow("uint") << QVariant(0xff123456u);
-    QTest::newRow("bytes") << QVariant(QByteArray("\x00\x01" "09af\xff\x80 \"\\;,=", 17));
+    static const char bytes[] = "\x00\x01" "09af\xff\x80 \"\\;,=";
+    QTest::newRow("bytes") << QVariant(QByteArray(bytes, sizeof bytes - 1));
     QTest::newRow("empty bytes") << QVariant(QByteArray(""));
     QTest::newRow("point") << QVariant(QPoint(-12, 34));
     QTest::newRow("size") << QVariant(QSize(640, 480));
