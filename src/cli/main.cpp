@@ -14,7 +14,7 @@
 #include "core/hostport.h"
 #include "core/settings.h"
 #include "config/corvishconfig.h"
-#include "engine/plainlogtext.h"
+#include "cli/plainlogtext.h"
 #include "engine/rdapjson.h"
 #include "engine/requestengine.h"
 

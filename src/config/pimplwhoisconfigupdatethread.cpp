@@ -7,7 +7,7 @@
 #include <QMutexLocker>
 
 #include "config/serverslistfile.h"
-#include "engine/qsynchronoushttp.h"
+#include "net/qsynchronoushttp.h"
 
 namespace {
 pimplWhoIsConfigUpdateThread *sharedWorker = nullptr; // GUI thread only

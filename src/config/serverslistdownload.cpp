@@ -12,7 +12,7 @@
 #include "core/hostport.h"
 #include "core/siteaddress.h"
 #include "core/stopflag.h"
-#include "engine/qsynchronoushttp.h"
+#include "net/qsynchronoushttp.h"
 
 const QString ServersListDownload::Path = QStringLiteral("/servers/");
 

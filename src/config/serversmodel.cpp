@@ -5,7 +5,7 @@
 #include <QHash>
 #include <QRegularExpressionMatch>
 
-#include "config/regexhelpers.h"
+#include "core/regexhelpers.h"
 
 namespace {
 const QString DefaultEntry = QStringLiteral("default");

@@ -1,6 +1,6 @@
 #include "whoisserver.h"
 
-#include "config/regexhelpers.h"
+#include "core/regexhelpers.h"
 
 namespace {
 QRegularExpression neverMatches()

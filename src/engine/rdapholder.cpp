@@ -6,7 +6,8 @@
 #include <QSet>
 
 #include "config/rdapbootstrapstore.h"
-#include "engine/rdaphttp.h"
+#include "config/rdapbootstrapfetch.h"
+#include "net/rdaphttp.h"
 #include "engine/rdapjson.h"
 #include "engine/rdapquery.h"
 #include "engine/requestengine.h"

@@ -8,8 +8,8 @@
 #include "core/idnames.h"
 #include "core/settings.h"
 #include "core/stopflag.h"
-#include "engine/answercharset.h"
-#include "engine/lineexchange.h"
+#include "net/answercharset.h"
+#include "net/lineexchange.h"
 
 LogStyles LogStyles::fromSettings()
 {

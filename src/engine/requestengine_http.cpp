@@ -8,10 +8,10 @@
 #include <QTextStream>
 
 #include "core/settings.h"
-#include "engine/answercharset.h"
+#include "net/answercharset.h"
 #include "engine/htmltext.h"
-#include "engine/lineexchange.h"
-#include "qsynchronoushttp.h"
+#include "net/lineexchange.h"
+#include "net/qsynchronoushttp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "config/regexhelpers.h"
+#include "core/regexhelpers.h"
 #include "config/serversettings.h"
 #include "config/serversmodel.h"
 #include "core/idnames.h"

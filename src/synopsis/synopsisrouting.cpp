@@ -8,8 +8,8 @@
 #include "core/settings.h"
 #include "core/maplink.h"
 #include "core/siteaddress.h"
-#include "engine/answercharset.h"
-#include "engine/lineexchange.h"
+#include "net/answercharset.h"
+#include "net/lineexchange.h"
 #include "engine/rdapholder.h"
 #include "synopsis/tlwsynopsisthread.h"
 

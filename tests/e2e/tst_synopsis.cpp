@@ -16,7 +16,7 @@
 
 #include "core/siteaddress.h"
 #include "core/stopflag.h"
-#include "engine/lineexchange.h"
+#include "net/lineexchange.h"
 #include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"

@@ -14,7 +14,7 @@
 #include "gui/update/checkingupdatesdialog.h"
 #include "gui/update/newversionevent.h"
 #include "gui/update/upgradedialog.h"
-#include "engine/versionchecker.h"
+#include "gui/update/versionchecker.h"
 #include "support/httpfixtureserver.h"
 #include "support/testsettings.h"
 

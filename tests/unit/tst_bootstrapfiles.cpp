@@ -20,7 +20,8 @@
 
 #include "config/rdapbootstrap.h"
 #include "config/rdapbootstrapstore.h"
-#include "engine/rdaphttp.h"
+#include "config/rdapbootstrapfetch.h"
+#include "net/rdaphttp.h"
 #include "engine/requestengine.h"
 #include "support/rdapfixtureserver.h"
 #include "support/streamingfixtureserver.h"

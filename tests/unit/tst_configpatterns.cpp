@@ -2,7 +2,7 @@
 // patterns each record carries compiled for the request.
 #include <QTest>
 
-#include "config/regexhelpers.h"
+#include "core/regexhelpers.h"
 #include "config/whoisserver.h"
 #include "support/testsettings.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/siteaddress.h"
 #include "config/corvishconfig.h"
-#include "config/regexhelpers.h"
+#include "core/regexhelpers.h"
 #include "engine/referral.h"
 #include "support/testsettings.h"
 

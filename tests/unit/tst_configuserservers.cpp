@@ -9,7 +9,7 @@
 #include "config/corvishconfig.h"
 #include "config/serverslistparser.h"
 #include "config/serversettings.h"
-#include "config/regexhelpers.h"
+#include "core/regexhelpers.h"
 #include "core/hostport.h"
 #include "support/testsettings.h"
 

@@ -8,7 +8,7 @@
 #include "config/serverslistparser.h"
 #include "core/idnames.h"
 #include "core/settings.h"
-#include "engine/plainlogtext.h"
+#include "cli/plainlogtext.h"
 #include "engine/rdapquery.h"
 #include "engine/requestengine.h"
 #include "support/collectingsink.h"

@@ -6,10 +6,10 @@
 #include <QtTest>
 
 #include "config/corvishconfig.h"
-#include "config/regexhelpers.h"
+#include "core/regexhelpers.h"
 #include "config/serverslistparser.h"
 #include "config/serversmodel.h"
-#include "engine/plainlogtext.h"
+#include "cli/plainlogtext.h"
 #include "engine/requestengine.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"

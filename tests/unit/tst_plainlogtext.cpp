@@ -1,7 +1,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 
-#include "engine/plainlogtext.h"
+#include "cli/plainlogtext.h"
 
 class TestPlainLogText : public QObject
 {

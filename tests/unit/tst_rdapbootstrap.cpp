@@ -7,7 +7,7 @@
 
 #include "config/rdapbootstrap.h"
 #include "config/rdapbootstrapstore.h"
-#include "engine/rdaphttp.h"
+#include "net/rdaphttp.h"
 #include "engine/rdapquery.h"
 #include "support/httpfixtureserver.h"
 #include "support/testsettings.h"

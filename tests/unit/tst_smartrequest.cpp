@@ -12,7 +12,7 @@
 #include <QtTest>
 
 #include "config/corvishconfig.h"
-#include "engine/plainlogtext.h"
+#include "cli/plainlogtext.h"
 #include "engine/requestengine.h"
 #include "engine/whoisthread.h"
 #include "support/httpfixtureserver.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/qsynchronoushttp.h"
+#include "net/qsynchronoushttp.h"
 #include "support/httpfixtureserver.h"
 #include "support/streamingfixtureserver.h"
 #include "support/testsettings.h"

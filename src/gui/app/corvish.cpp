@@ -13,7 +13,7 @@
 #include "core/installpaths.h"
 #include "core/siteaddress.h"
 #include "gui/form/qwhoisrequestform.h"
-#include "engine/versionchecker.h"
+#include "gui/update/versionchecker.h"
 #include "gui/update/checkingupdatesdialog.h"
 #include "gui/update/newversionevent.h"
 #include "gui/update/upgradedialog.h"

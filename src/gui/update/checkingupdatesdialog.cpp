@@ -1,7 +1,7 @@
 #include "checkingupdatesdialog.h"
 
 #include "core/clientidstring.h"
-#include "engine/versionchecker.h"
+#include "gui/update/versionchecker.h"
 
 CheckingUpdatesDialog::CheckingUpdatesDialog(QWidget *parent)
     : QDialog(parent, Qt::Sheet)

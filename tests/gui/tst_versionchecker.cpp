@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/clientidstring.h"
-#include "engine/versionchecker.h"
+#include "gui/update/versionchecker.h"
 #include "support/httpfixtureserver.h"
 #include "support/testsettings.h"
 

@@ -8,8 +8,6 @@
 #include <QString>
 #include <QUrl>
 
-#include "config/rdapbootstrapstore.h"
-
 namespace net {
 class HttpClient;
 }
@@ -59,7 +57,3 @@ private:
     qint64 maxBytes;
     std::unique_ptr<net::HttpClient> client;
 };
-
-// One bootstrap file through client for RdapBootstrapStore: ok only for a
-// whole 200 answer. stopped is set when the stop flag ended it.
-RdapBootstrapStore::Fetched fetchBootstrapFile(RdapHttp &client, const QUrl &url, bool *stopped = nullptr);

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "htmltext.h"
+#include "engine/htmltext.h"
 
 namespace {
 
