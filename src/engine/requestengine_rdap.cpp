@@ -249,6 +249,10 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
             handled = true;
             log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">RDAP has no query form for %3</span>"),
                 {input.trimmed()});
+            // Nothing could be asked: a failed query, as any RDAP-only failure.
+            errorCode = 0;
+            errorText = QStringLiteral("RDAP has no query form for %1").arg(input.trimmed());
+            return -5;
         }
         return 0;
     }
@@ -318,6 +322,9 @@ int RequestEngine::rdapRequest(const QString &input, QString &errorText, int &er
                 acceptDomainName(query.name);
             log(Error, QStringLiteral("> <span style=\"%1 color: %2;\">No RDAP service is known for %3</span>"),
                 {query.describe()});
+            errorCode = 0;
+            errorText = QStringLiteral("No RDAP service is known for %1").arg(query.describe());
+            return -5;
         }
         return 0;
     }

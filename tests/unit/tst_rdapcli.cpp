@@ -182,6 +182,12 @@ void TestRdapCli::rdapOnlyFailureIsAnExitStatus()
     QVERIFY2(o.err.contains("server error 500"), qPrintable(o.err));
     QCOMPARE(int(whois.queries().size()), whoisBefore);
 
+    // Nothing to ask over RDAP is a failed query too, not a normal end.
+    const Outcome none = runCli({"--rdap", "ok.nosuchtld"});
+    QCOMPARE(none.exitCode, 2);
+    QVERIFY2(none.err.contains("No RDAP service is known for"), qPrintable(none.err));
+    QCOMPARE(int(whois.queries().size()), whoisBefore);
+
     // Automatic mode falls back to WHOIS instead.
     const Outcome a = runCli({"down.test"});
     QCOMPARE(a.exitCode, 0);

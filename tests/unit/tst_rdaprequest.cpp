@@ -323,9 +323,10 @@ void TestRdapRequest::rdapOnlyDoesNotFallBack()
     QVERIFY(o.errorText.contains("server error 503"));
     QCOMPARE(int(whois.queries().size()), whoisBefore);
 
-    // Nothing known for the query: said, and nothing asked.
+    // Nothing known for the query: said, nothing asked, and a failed query.
     const Outcome unknown = run("example.unknown", Settings::ProtocolRdapOnly);
-    QCOMPARE(unknown.status, 0);
+    QVERIFY(unknown.status < 0);
+    QCOMPARE(unknown.errorText, QString("No RDAP service is known for domain example.unknown"));
     QVERIFY(unknown.contains("No RDAP service is known for domain example.unknown"));
     QCOMPARE(int(whois.queries().size()), whoisBefore);
 }
