@@ -1,0 +1,69 @@
+#include "core/factplaceholders.h"
+
+#include <QRegularExpression>
+
+namespace facts {
+
+namespace {
+
+// Whole values (after trimming, case-blind, runs of white space as one).
+const char *const exactPlaceholders[] = {
+    "redacted",
+    "redacted for privacy",
+    "redacted for privacy purposes",
+    "redacted | eu data subject",
+    "data protected",
+    "data redacted",
+    "not disclosed",
+    "non-public data",
+    "gdpr masked",
+    "statutory masking enabled",
+    "private",
+    "hidden",
+    "withheld",
+    "withheld for privacy",
+    "not available",
+    "n/a",
+    "personal data, can not be publicly disclosed according to applicable laws.",
+    "data protected, not disclosed",
+    "(not disclosed)",
+};
+
+// Beginnings of longer notices written where a value would be.
+const char *const placeholderPrefixes[] = {
+    "please query the rdds service of the registrar of record",
+    "please query the whois service of the registrar of record",
+    "select request email form at",
+    "select contact domain holder link at",
+    "redacted for privacy",
+    "redacted for gdpr",
+    "data protected",
+    "not disclosed",
+    "gdpr masked",
+    "the registrant contact has been redacted",
+    "contact information redacted",
+};
+
+QString normalised(const QString &value)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return value.trimmed().toLower().replace(space, QStringLiteral(" "));
+}
+
+} // namespace
+
+bool isPlaceholder(const QString &value)
+{
+    const QString v = normalised(value);
+    if (v.isEmpty())
+        return false;
+    for (const char *p : exactPlaceholders)
+        if (v == QLatin1String(p))
+            return true;
+    for (const char *p : placeholderPrefixes)
+        if (v.startsWith(QLatin1String(p)))
+            return true;
+    return false;
+}
+
+} // namespace facts
