@@ -1,5 +1,6 @@
 #include "versionchecker.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include "core/siteaddress.h"
@@ -14,6 +15,11 @@ VersionChecker::VersionChecker(QObject *parent)
     , watchdogMs(defaultWatchdogMs)
 {
     qRegisterMetaType<VersionCheckResult>();
+    // A window still open when the event loop ends is never destroyed; its
+    // check must not run on while the application object goes. Retired,
+    // it is joined with the others after the loop (finishRetiredThreads).
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { worker.reset(); });
 }
 
 // The worker's owner stops and retires a check under way, unwaited.
