@@ -30,8 +30,9 @@
 //   request posted at any moment is run, restarting the thread if needed.
 // - stop() asks the engine to stop and returns at once; the engine sees it
 //   within one wait slice (StopFlag::SliceMs), whatever the server does, and
-//   reports nothing more. An owner that must not wait hands the object to
-//   retireThread() after stop(); the destructor itself stops and joins.
+//   reports nothing more. An owner that must not wait holds the object in
+//   a WorkerOwner (stop, disconnect, retire); the destructor itself stops
+//   and joins.
 class whoisThread : public QThread
 {
     Q_OBJECT

@@ -58,7 +58,7 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QStrin
     QString errorText;
     int errorCode = 0;
     QStringList lines;
-    const int status = routingQuery(server.first, server.second, request, &errorText, &errorCode, &lines, &stop);
+    const int status = routingQuery(server.first, server.second, request, &errorText, &errorCode, &lines, &stopFlag);
     if (stopRequested())
         return false;
     if (status == 0) {
@@ -131,7 +131,7 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QStrin
 
     // The routing service names no holder: the address's registry may, by RDAP.
     if (organisation->trimmed().isEmpty() || *organisation == QLatin1String("Unknown")) {
-        const QString holder = RdapHolder::organisation(address, &stop, Settings::value(Settings::Keys::timeout));
+        const QString holder = RdapHolder::organisation(address, &stopFlag, Settings::value(Settings::Keys::timeout));
         if (stopRequested())
             return false;
         if (!holder.isEmpty())

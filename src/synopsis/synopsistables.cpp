@@ -41,7 +41,7 @@ bool TlwSynopsisThread::addressCell(const QString &host, QString *cell)
     // Bounded by the time-out; a stop is seen within a slice.
     QString address;
     const HostResolver::Lookup lookup =
-        HostResolver::firstAddress(host, &address, Settings::value(Settings::Keys::timeout), &stop);
+        HostResolver::firstAddress(host, &address, Settings::value(Settings::Keys::timeout), &stopFlag);
     if (lookup == HostResolver::Lookup::Stopped || stopRequested())
         return false;
     *cell = lookup == HostResolver::Lookup::TimedOut ? QStringLiteral("unknown (lookup timed out)")

@@ -21,14 +21,14 @@ TlwSynopsisThread::TlwSynopsisThread(QObject *receiver)
 
 TlwSynopsisThread::~TlwSynopsisThread()
 {
-    shutDown();
+    stop();
     wait();
 }
 
 void TlwSynopsisThread::startSynopsis(const SynopsisRequest &request, quint64 generation)
 {
     QMutexLocker lock(&mutex);
-    stop.request();
+    stopFlag.request();
     pending = Job{request, generation};
     wake.wakeOne();
 }
@@ -38,17 +38,17 @@ bool TlwSynopsisThread::stopSynopsis()
     QMutexLocker lock(&mutex);
     const bool dropped = pending.has_value();
     pending.reset();
-    stop.request();
+    stopFlag.request();
     return dropped;
 }
 
-void TlwSynopsisThread::shutDown()
+void TlwSynopsisThread::stop()
 {
     QMutexLocker lock(&mutex);
     receiver = nullptr;
     quitRequested = true;
     pending.reset();
-    stop.request();
+    stopFlag.request();
     wake.wakeOne();
 }
 
@@ -63,7 +63,7 @@ void TlwSynopsisThread::run()
                 return;
             // Cleared together with taking the request: a stop asked for
             // after this point is meant for this generation.
-            stop.clear();
+            stopFlag.clear();
             input = std::move(pending->request);
             result = SynopsisResult();
             result.generation = pending->generation;
@@ -76,7 +76,7 @@ void TlwSynopsisThread::run()
 void TlwSynopsisThread::post(std::unique_ptr<QEvent> event)
 {
     QMutexLocker lock(&mutex);
-    if (receiver && !stop.isSet())
+    if (receiver && !stopFlag.isSet())
         QCoreApplication::postEvent(receiver, event.release());
 }
 
@@ -137,9 +137,9 @@ bool TlwSynopsisThread::dnsSynopsis(const QString &host)
     // Bounded by the time-out like every network wait; a stop is seen
     // within a slice.
     const int timeout = Settings::value(Settings::Keys::timeout);
-    const HostResolver::Lookup lookup = v4 ? HostResolver::lookupAddress(raw, &entry, timeout, &stop)
-                                      : v6 ? HostResolver::lookupAddress6(raw6, &entry, timeout, &stop)
-                                           : HostResolver::lookupName(host, &entry, timeout, &stop);
+    const HostResolver::Lookup lookup = v4 ? HostResolver::lookupAddress(raw, &entry, timeout, &stopFlag)
+                                      : v6 ? HostResolver::lookupAddress6(raw6, &entry, timeout, &stopFlag)
+                                           : HostResolver::lookupName(host, &entry, timeout, &stopFlag);
     if (lookup == HostResolver::Lookup::Stopped || stopRequested())
         return false;
     const bool found = lookup == HostResolver::Lookup::Found;

@@ -17,7 +17,7 @@ class QEvent;
 //
 // Threading contract:
 // - The GUI thread (the receiver's thread) constructs the object, starts it,
-//   and calls startSynopsis() and shutDown(); run() and every generation
+//   and calls startSynopsis() and stop(); run() and every generation
 //   step run in the worker thread. routingQuery() is a plain function that
 //   any thread may call.
 // - Inputs travel by value: startSynopsis() takes a copy of the request and
@@ -34,7 +34,7 @@ class QEvent;
 //   generation and ends: the receiver shows it when it stopped the run
 //   itself (stopSynopsis()) and drops it when a newer request replaced the
 //   run.
-// - Stopping: the stop flag is set by startSynopsis() and shutDown(), and
+// - Stopping: the stop flag is set by startSynopsis() and stop(), and
 //   cleared only by the worker when it takes the next request. The worker
 //   looks at it at the check points of a generation, inside every wait of
 //   the routing query (within StopFlag::SliceMs) and right before and after
@@ -42,24 +42,25 @@ class QEvent;
 //   generation posts only its SynopsisMessageEvent.
 // - Posting: events are posted only while the hand-over mutex is held, and
 //   only when a receiver is set and (but for the stop message) the stop flag
-//   is clear. shutDown()
+//   is clear. stop()
 //   clears the receiver under that mutex, so once it has returned no event
 //   is posted to the receiver and the receiver may be destroyed; events
 //   already queued go with it. The GUI thread holds the mutex only to copy
 //   a request or clear the receiver, never while the worker blocks.
-// - Ending: the receiver's destructor calls shutDown() and hands the thread
-//   to retireThread() instead of joining it; the object is deleted once
-//   run() has returned, after the current step (at most one resolver call
-//   or one routing slice).
+// - Ending: the receiver holds the object in a WorkerOwner, which calls
+//   stop() and retires the thread instead of joining it; the object is
+//   deleted once run() has returned, after the current step (at most one
+//   resolver call or one routing slice).
 class TlwSynopsisThread : public QThread
 {
     Q_OBJECT
 
 public:
-    // Events go to receiver, which is also the object's QObject parent.
+    // Events go to receiver, which is also the object's QObject parent until
+    // its WorkerOwner retires the thread.
     explicit TlwSynopsisThread(QObject *receiver);
     // Only a thread that has finished is deleted (see retireThread); a
-    // running one is shut down and waited for.
+    // running one is stopped and waited for.
     ~TlwSynopsisThread() override;
 
     void startSynopsis(const SynopsisRequest &request, quint64 generation);
@@ -67,7 +68,9 @@ public:
     // when a request had been handed over but not yet taken: it never runs
     // and so posts nothing.
     bool stopSynopsis();
-    void shutDown();
+    // Ends the worker for good: no event reaches the receiver once it has
+    // returned, and run() ends after its current step. Never waits.
+    void stop();
 
     // One exchange with the routing service: 0 with the reply's lines, -1 no
     // connection, -2 request not sent, -3 no reply (error code and text set
@@ -95,7 +98,7 @@ private:
     bool addressCell(const QString &host, QString *cell);
 
     // True when the running generation is to end.
-    bool stopRequested() const { return stop.isSet(); }
+    bool stopRequested() const { return stopFlag.isSet(); }
     void postProgress(const QString &text);
     void post(std::unique_ptr<QEvent> event);
     void postStopped();
@@ -107,7 +110,7 @@ private:
     std::optional<Job> pending;
     bool quitRequested = false;
 
-    StopFlag stop;
+    StopFlag stopFlag;
 
     // The running generation; worker thread only.
     SynopsisRequest input;

@@ -176,9 +176,15 @@ void TestUpdateDialogs::dialogResult_data()
     QTest::newRow("current") << Response::page("2.2\n177\n", 200, "text/plain") << NoNewerText << false << "OK";
     QTest::newRow("leading space not offered")
         << Response::page(" 2.3\n180\n", 200, "text/plain") << NoNewerText << false << "OK";
-    QTest::newRow("404 reads as nothing newer")
-        << Response::page("2.3\n180\n", 404, "text/plain") << NoNewerText << false << "OK";
-    QTest::newRow("dropped reads as nothing newer") << Response::dropped() << NoNewerText << false << "OK";
+    // A failed check says why, after the running version.
+    QTest::newRow("404 says so") << Response::page("2.3\n180\n", 404, "text/plain")
+                                 << "You are running version 2.2 build 177.\n"
+                                    "Could not check for a newer version (The site answered with status 404)."
+                                 << false << "OK";
+    QTest::newRow("dropped says so") << Response::dropped()
+                                     << "You are running version 2.2 build 177.\n"
+                                        "Could not check for a newer version (Connection closed)."
+                                     << false << "OK";
 }
 
 void TestUpdateDialogs::dialogResult()

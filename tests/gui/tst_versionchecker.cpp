@@ -18,6 +18,7 @@ struct Reports : QObject
     int errors = 0;
     QString verstr;
     QString build;
+    QString errorText;
 
     void listen(VersionChecker *checker)
     {
@@ -26,7 +27,10 @@ struct Reports : QObject
             verstr = v;
             build = b;
         });
-        connect(checker, &VersionChecker::VersionCheckError, this, [this] { ++errors; });
+        connect(checker, &VersionChecker::VersionCheckError, this, [this](const QString &text) {
+            ++errors;
+            errorText = text;
+        });
     }
     int total() const { return checked + errors; }
 };
@@ -49,6 +53,7 @@ private Q_SLOTS:
     void refusedConnection();
     void noTemporaryFileSendsNothing();
     void stalledServerEndsByWatchdog();
+    void watchdogCoversTheRedirects();
     void destroyedDuringRequestEmitsNothing();
     void receiverMayDestroyTheChecker();
 };
@@ -107,13 +112,14 @@ void TestVersionChecker::check_data()
     QTest::addColumn<QString>("verstr");
     QTest::addColumn<QString>("build");
     QTest::addColumn<QByteArrayList>("targets");
+    QTest::addColumn<QString>("error");
 
     const QByteArray vc = "/versioncheck/";
     QTest::newRow("200") << ResponseList{{vc, Response::page("2.3\r\n180\r\nignored\n", 200, "text/plain")}}
-                         << true << "2.3\r\n" << "180\r\n" << QByteArrayList{vc};
+                         << true << "2.3\r\n" << "180\r\n" << QByteArrayList{vc} << QString();
     QTest::newRow("302 then 200") << ResponseList{{vc, Response::redirect(302, "@SITE@/moved/")},
                                                   {"/moved/", Response::page("2.2\n177\n", 200, "text/plain")}}
-                                  << true << "2.2\n" << "177\n" << QByteArrayList{vc, "/moved/"};
+                                  << true << "2.2\n" << "177\n" << QByteArrayList{vc, "/moved/"} << QString();
     {
         // Five redirects are followed; the sixth answer is the one reported.
         ResponseList chain{{vc, Response::redirect(301, "/r1")}};
@@ -121,35 +127,40 @@ void TestVersionChecker::check_data()
             chain.append({"/r" + QByteArray::number(i), Response::redirect(i % 2 ? 302 : 301, "/r" + QByteArray::number(i + 1))});
         chain.append({"/r5", Response::page("3.0\n", 200, "text/plain")});
         QTest::newRow("five redirects")
-            << chain << true << "3.0\n" << "" << QByteArrayList{vc, "/r1", "/r2", "/r3", "/r4", "/r5"};
+            << chain << true << "3.0\n" << "" << QByteArrayList{vc, "/r1", "/r2", "/r3", "/r4", "/r5"} << QString();
         chain.last() = {"/r5", Response::redirect(302, "/r6")};
         chain.append({"/r6", Response::page("3.0\n", 200, "text/plain")});
-        QTest::newRow("six redirects fail")
-            << chain << false << "" << "" << QByteArrayList{vc, "/r1", "/r2", "/r3", "/r4", "/r5"};
+        QTest::newRow("six redirects fail") << chain << false << "" << ""
+                                            << QByteArrayList{vc, "/r1", "/r2", "/r3", "/r4", "/r5"}
+                                            << QString("The site redirects more than 5 times");
     }
     QTest::newRow("404") << ResponseList{{vc, Response::page("2.3\n180\n", 404, "text/plain")}} << false << ""
-                         << "" << QByteArrayList{vc};
+                         << "" << QByteArrayList{vc} << QString("The site answered with status 404");
     QTest::newRow("500") << ResponseList{{vc, Response::page("2.3\n180\n", 500, "text/plain")}} << false << ""
-                         << "" << QByteArrayList{vc};
+                         << "" << QByteArrayList{vc} << QString("The site answered with status 500");
     QTest::newRow("303 is not followed") << ResponseList{{vc, Response::redirect(303, "/moved/")}} << false << ""
-                                         << "" << QByteArrayList{vc};
+                                         << "" << QByteArrayList{vc} << QString("The site answered with status 303");
     QTest::newRow("302 without location") << ResponseList{{vc, Response::page("", 302, "text/plain")}} << false
-                                          << "" << "" << QByteArrayList{vc};
-    QTest::newRow("302 to another scheme") << ResponseList{{vc, Response::redirect(302, "file:///etc/hostname")}}
-                                           << false << "" << "" << QByteArrayList{vc};
+                                          << "" << "" << QByteArrayList{vc}
+                                          << QString("The site's redirect (302) names no address");
+    QTest::newRow("302 to another scheme")
+        << ResponseList{{vc, Response::redirect(302, "file:///etc/hostname")}} << false << "" << ""
+        << QByteArrayList{vc} << QString("The site redirects to an address that is not http or https");
     QTest::newRow("empty body") << ResponseList{{vc, Response::page("", 200, "text/plain")}} << true << "" << ""
-                                << QByteArrayList{vc};
+                                << QByteArrayList{vc} << QString();
     QTest::newRow("one line, no line end") << ResponseList{{vc, Response::page("2.4", 200, "text/plain")}} << true
-                                           << "2.4" << "" << QByteArrayList{vc};
+                                           << "2.4" << "" << QByteArrayList{vc} << QString();
     QTest::newRow("first line longer than 1023 bytes")
         << ResponseList{{vc, Response::page(QByteArray(1500, 'a') + "\n180\n", 200, "text/plain")}} << true
-        << QString(1023, 'a') << QString(477, 'a') + "\n" << QByteArrayList{vc};
+        << QString(1023, 'a') << QString(477, 'a') + "\n" << QByteArrayList{vc} << QString();
     QTest::newRow("8-bit text") << ResponseList{{vc, Response::page("2.\xe9\n", 200, "text/plain")}} << true
-                                << QString::fromLatin1("2.\xe9\n") << "" << QByteArrayList{vc};
-    // Qt asks once more on a fresh connection when one closes unanswered;
-    // an empty list leaves the requests unchecked.
+                                << QString::fromLatin1("2.\xe9\n") << "" << QByteArrayList{vc} << QString();
+    // Reading stops at the cap; what came before it is the answer.
+    QTest::newRow("body past the cap")
+        << ResponseList{{vc, Response::page("2.5\n181\n" + QByteArray(4 * 1024 * 1024, 'x'), 200, "text/plain")}}
+        << true << "2.5\n" << "181\n" << QByteArrayList{vc} << QString();
     QTest::newRow("connection dropped") << ResponseList{{vc, Response::dropped()}} << false << "" << ""
-                                        << QByteArrayList{};
+                                        << QByteArrayList{vc} << QString("Connection closed");
 }
 
 void TestVersionChecker::check()
@@ -159,6 +170,7 @@ void TestVersionChecker::check()
     QFETCH(QString, verstr);
     QFETCH(QString, build);
     QFETCH(QByteArrayList, targets);
+    QFETCH(QString, error);
 
     HttpFixtureServer site;
     QVERIFY(site.start());
@@ -181,6 +193,8 @@ void TestVersionChecker::check()
     if (ok) {
         QCOMPARE(reports.verstr, verstr);
         QCOMPARE(reports.build, build);
+    } else {
+        QCOMPARE(reports.errorText, error);
     }
     // Exactly one report per check, and no request after it.
     QTest::qWait(200);
@@ -188,8 +202,7 @@ void TestVersionChecker::check()
     QByteArrayList asked;
     for (const auto &request : site.requests())
         asked << request.target;
-    if (!targets.isEmpty())
-        QCOMPARE(asked, targets);
+    QCOMPARE(asked, targets);
 }
 
 void TestVersionChecker::requestHeaders()
@@ -232,6 +245,7 @@ void TestVersionChecker::refusedConnection()
     checker.checkVersion();
     QTRY_COMPARE(reports.errors, 1);
     QCOMPARE(reports.checked, 0);
+    QCOMPARE(reports.errorText, QString("Connection refused"));
 }
 
 void TestVersionChecker::noTemporaryFileSendsNothing()
@@ -257,6 +271,7 @@ void TestVersionChecker::noTemporaryFileSendsNothing()
     else
         qputenv("TMPDIR", oldTmp);
     QCOMPARE(reports.checked, 0);
+    QVERIFY2(reports.errorText.startsWith("Cannot make a temporary file ("), qPrintable(reports.errorText));
     QCOMPARE(site.requestCount(), 0);
 }
 
@@ -275,10 +290,37 @@ void TestVersionChecker::stalledServerEndsByWatchdog()
     QVERIFY(site.waitForRequests(1));
     QTRY_COMPARE_WITH_TIMEOUT(reports.errors, 1, 10000);
     QCOMPARE(reports.checked, 0);
+    QCOMPARE(reports.errorText, QString("No answer from 127.0.0.1 within 0.3 s"));
     // The watchdog does not fire again into a second report.
     QTest::qWait(700);
     QCOMPARE(reports.total(), 1);
     QCOMPARE(site.requestCount(), 1);
+}
+
+void TestVersionChecker::watchdogCoversTheRedirects()
+{
+    // Each answer comes well within the watchdog, the chain of them does not.
+    HttpFixtureServer site;
+    QVERIFY(site.start());
+    Response first = Response::redirect(302, "/r1");
+    first.delayMs = 250;
+    Response second = Response::redirect(302, "/r2");
+    second.delayMs = 250;
+    Response last = Response::page("3.0\n", 200, "text/plain");
+    last.delayMs = 250;
+    site.setResponse("/versioncheck/", first);
+    site.setResponse("/r1", second);
+    site.setResponse("/r2", last);
+    qputenv("TALLOWMERE_SITE_URL", site.url(QString()).toUtf8());
+    VersionChecker::setDefaultWatchdogInterval(600);
+
+    VersionChecker checker;
+    Reports reports;
+    reports.listen(&checker);
+    checker.checkVersion();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.total(), 1, 10000);
+    QCOMPARE(reports.errors, 1);
+    QCOMPARE(reports.errorText, QString("No answer from 127.0.0.1 within 0.6 s"));
 }
 
 void TestVersionChecker::destroyedDuringRequestEmitsNothing()

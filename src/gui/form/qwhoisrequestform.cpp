@@ -11,7 +11,6 @@
 #include "config/serversettings.h"
 #include "core/hostport.h"
 #include "core/settings.h"
-#include "core/threadretirement.h"
 #include "gui/app/displaystyles.h"
 #include "gui/form/servertextvalidator.h"
 
@@ -37,7 +36,7 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(&renderTimer, &QTimer::timeout, this, &QWhoisRequestForm::renderStep);
 
     publishDefaultFontFragment();
-    thread = new whoisThread;
+    thread = WorkerOwner<whoisThread>(new whoisThread, this);
     updateColorConfig();
 
     const qreal size = font().pointSizeF();
@@ -53,11 +52,11 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(ui.serverCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
     connect(ui.serverCombo, &QComboBox::currentTextChanged, this, &QWhoisRequestForm::updateGoState);
 
-    connect(thread, &whoisThread::requestFinished, this, &QWhoisRequestForm::whoisFinished);
-    connect(thread, &whoisThread::message, this, &QWhoisRequestForm::whoisMessage);
-    connect(thread, &whoisThread::answerChunk, this, &QWhoisRequestForm::whoisAnswerChunk);
-    connect(thread, &whoisThread::gatewayChunk, this, &QWhoisRequestForm::whoisGatewayChunk);
-    connect(thread, &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
+    connect(thread.get(), &whoisThread::requestFinished, this, &QWhoisRequestForm::whoisFinished);
+    connect(thread.get(), &whoisThread::message, this, &QWhoisRequestForm::whoisMessage);
+    connect(thread.get(), &whoisThread::answerChunk, this, &QWhoisRequestForm::whoisAnswerChunk);
+    connect(thread.get(), &whoisThread::gatewayChunk, this, &QWhoisRequestForm::whoisGatewayChunk);
+    connect(thread.get(), &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
     // A servers list that could not be used is named in the log at once.
     thread->announceListNotes();
 
@@ -118,9 +117,6 @@ QWhoisRequestForm::~QWhoisRequestForm()
     // Focus moves while the base class deletes the children; this object is
     // no longer a form by then.
     disconnect(qApp, &QApplication::focusChanged, this, &QWhoisRequestForm::internalFocusChangedHandler);
-    disconnect(thread, nullptr, this, nullptr);
-    thread->stop();
-    retireThread(thread);
 }
 
 void QWhoisRequestForm::on_queryCombo_editTextChanged(const QString &)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "config/qglobalwhoissignalprovider.h"
+#include "core/workerowner.h"
 #include "engine/whoisthread.h"
 #include "ui_qwhoisrequestform.h"
 
@@ -114,9 +115,8 @@ private:
     void appendChunk(const QString &servName, const QString &contentHtml);
 
     Ui::QWhoisRequestFormClass ui;
-    // Not a member: a closing window hands it to retireThread() rather than
-    // waiting for it.
-    whoisThread *thread = nullptr;
+    // A closing window stops and retires it rather than waiting for it.
+    WorkerOwner<whoisThread> thread;
     bool headerFontApplied = false;
     bool browserFontApplied = false;
     QColor chunkHeaderBG, chunkHeaderFG;

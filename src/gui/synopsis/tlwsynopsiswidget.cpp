@@ -6,7 +6,6 @@
 #include <QTextDocument>
 #include <QTextTable>
 
-#include "core/threadretirement.h"
 #include "synopsis/tlwsynopsisthread.h"
 
 namespace {
@@ -31,19 +30,13 @@ TlwSynopsisWidget::TlwSynopsisWidget(QWidget *parent)
     ui.SynopsisProgressFrame->hide();
     connect(ui.SynopsisTextBrowser, &FunTextBrowser::ExecScript, this, &TlwSynopsisWidget::ExecScript);
 
-    worker = new TlwSynopsisThread(this);
+    worker = WorkerOwner<TlwSynopsisThread>(new TlwSynopsisThread(this), this);
     worker->start(QThread::InheritPriority);
 }
 
-TlwSynopsisWidget::~TlwSynopsisWidget()
-{
-    // After shutDown() the worker posts nothing more to this object; its
-    // thread is deleted once the step it is in has ended, without this
-    // window waiting for it.
-    worker->shutDown();
-    retireThread(worker);
-    worker = nullptr;
-}
+// After the owner's stop() the worker posts nothing more to this object; its
+// thread is deleted once the step it is in has ended, unwaited.
+TlwSynopsisWidget::~TlwSynopsisWidget() = default;
 
 void TlwSynopsisWidget::startSynopsis()
 {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "core/workerowner.h"
 #include "synopsis/synopsistypes.h"
 #include "ui_tlwsynopsiswidget.h"
 
@@ -25,8 +26,8 @@ class TlwSynopsisThread;
 // the results arrive by value in the worker's ready event and are stored
 // into the result members here. Each start numbers a new generation; events
 // of any other generation are dropped, so a replaced run never shows. The
-// destructor shuts the worker down and retires its thread without joining
-// it (see TlwSynopsisThread).
+// worker's owner stops it and retires its thread without joining it (see
+// TlwSynopsisThread).
 class TlwSynopsisWidget : public QWidget
 {
     Q_OBJECT
@@ -96,5 +97,5 @@ private:
 
     int currentIndex = -1;
     quint64 generation = 0;
-    TlwSynopsisThread *worker = nullptr;
+    WorkerOwner<TlwSynopsisThread> worker;
 };

@@ -8,6 +8,9 @@ CheckingUpdatesDialog::CheckingUpdatesDialog(QWidget *parent)
 {
     setWindowModality(Qt::WindowModal);
     ui.setupUi(this);
+    // Failure texts name what the site or the network did.
+    ui.label->setTextFormat(Qt::PlainText);
+    ui.label->setWordWrap(true);
     ui.UpgradeButton->hide();
     // Busy indicator while the check runs.
     ui.progressBar->setMinimum(0);
@@ -46,18 +49,29 @@ void CheckingUpdatesDialog::vercheckedhandler(const QString &verstr, const QStri
     ui.progressBar->hide();
 }
 
-void CheckingUpdatesDialog::vercheckerrhandler()
+void CheckingUpdatesDialog::vercheckerrhandler(const QString &text)
 {
     disconnectChecker();
-    showNoNewerVersion();
+    // A long address in the text would push the buttons out of the dialog.
+    const QString why = text.size() > MaxErrorChars ? text.left(MaxErrorChars) + QChar(0x2026) : text;
+    showResult(tr("You are running version %1.%2 build %3.\nCould not check for a newer version (%4).")
+                   .arg(unsigned(VERSION_MAJOR))
+                   .arg(unsigned(VERSION_MINOR))
+                   .arg(VERSION_BUILD)
+                   .arg(why));
 }
 
 void CheckingUpdatesDialog::showNoNewerVersion()
 {
-    ui.label->setText(tr("You are running version %1.%2 build %3.\nNo newer version of the software was found.")
-                          .arg(unsigned(VERSION_MAJOR))
-                          .arg(unsigned(VERSION_MINOR))
-                          .arg(VERSION_BUILD));
+    showResult(tr("You are running version %1.%2 build %3.\nNo newer version of the software was found.")
+                   .arg(unsigned(VERSION_MAJOR))
+                   .arg(unsigned(VERSION_MINOR))
+                   .arg(VERSION_BUILD));
+}
+
+void CheckingUpdatesDialog::showResult(const QString &text)
+{
+    ui.label->setText(text);
     ui.UpgradeButton->hide();
     ui.CancelButton->setText(tr("OK"));
     ui.progressBar->setMaximum(1);

@@ -1,240 +1,58 @@
 #include "versionchecker.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QCoreApplication>
 #include <QRegularExpression>
-#include <QTemporaryFile>
-#include <QTimer>
-#include <QUrl>
 
-#include "core/clientidstring.h"
 #include "core/siteaddress.h"
+#include "version.h"
 
 namespace {
-int watchdogMs = VersionChecker::DefaultWatchdogMs;
-
-bool isHttpUrl(const QUrl &u)
-{
-    const QString scheme = u.scheme().toLower();
-    return u.isValid() && !u.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+int defaultWatchdogMs = VersionChecker::DefaultWatchdogMs;
 }
-
-// The "Host" field: the host, with the port only when it is not the
-// scheme's own (the site's address is on port 80; a test fixture is not).
-QByteArray hostField(const QUrl &u)
-{
-    QByteArray host = u.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    const int defaultPort = u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-    if (u.port() != -1 && u.port() != defaultPort)
-        host += ':' + QByteArray::number(u.port());
-    return host;
-}
-
-// One line of at most 1023 bytes, as 8-bit text; empty when nothing is left.
-QString readShortLine(QIODevice &file)
-{
-    char buffer[1024];
-    const qint64 n = file.readLine(buffer, sizeof buffer);
-    return n > 0 ? QString::fromLatin1(buffer, int(n)) : QString();
-}
-} // namespace
 
 VersionChecker::VersionChecker(QObject *parent)
     : QObject(parent)
-    , url(siteUrl(QStringLiteral("/versioncheck/")).toString())
-    , client(new QNetworkAccessManager(this))
-    , timer(new QTimer(this))
+    , watchdogMs(defaultWatchdogMs)
 {
-    timer->setInterval(watchdogMs);
-    timer->setSingleShot(false);
-    connect(timer, &QTimer::timeout, this, &VersionChecker::timeExpired);
+    qRegisterMetaType<VersionCheckResult>();
+    // A window still open when the event loop ends is never destroyed; its
+    // check must not run on while the application object goes. Retired,
+    // it is joined with the others after the loop (finishRetiredThreads).
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { worker.reset(); });
 }
 
-VersionChecker::~VersionChecker()
-{
-    done = true;
-    timer->stop();
-    if (reply) {
-        // Abandon the request without hearing from it again.
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-    }
-    delete client;
-    client = nullptr;
-    responseFile.reset();
-}
+// The worker's owner stops and retires a check under way, unwaited.
+VersionChecker::~VersionChecker() = default;
 
 void VersionChecker::setDefaultWatchdogInterval(int ms)
 {
-    watchdogMs = ms > 0 ? ms : DefaultWatchdogMs;
+    defaultWatchdogMs = ms > 0 ? ms : DefaultWatchdogMs;
 }
 
 void VersionChecker::checkVersion()
 {
-    if (running)
+    if (worker)
         return;
-    running = true;
-    done = false;
-    redirects = 0;
-    url = siteUrl(QStringLiteral("/versioncheck/")).toString();
-    startRequest();
+    auto *thread = new VersionCheckThread(siteUrl(QStringLiteral("/versioncheck/")), watchdogMs, MaxRedirects,
+                                          MaxBodyBytes);
+    worker = WorkerOwner<VersionCheckThread>(thread, this);
+    // Queued: the result arrives from this object's event loop, so a
+    // receiver of the reports may delete the checker.
+    connect(thread, &VersionCheckThread::checked, this, &VersionChecker::workerDone, Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
 }
 
-void VersionChecker::startRequest()
+void VersionChecker::workerDone(const VersionCheckResult &result)
 {
-    const QUrl target(url);
-    responseFile = std::make_unique<QTemporaryFile>();
-    if (!responseFile->open()) {
-        responseFile.reset();
-        finishWithError();
+    if (sender() != worker.get())
         return;
-    }
-    redirected = false;
-    aborted = false;
-    bodyBytes = 0;
-    if (!isHttpUrl(target)) {
-        responseFile.reset();
-        finishWithError();
-        return;
-    }
-
-    QNetworkRequest request(target);
-    // 301 and 302 are followed here, each as a new request, and counted.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setRawHeader("Host", hostField(target));
-    request.setRawHeader("User-Agent", clientIdString(false).toLatin1());
-    request.setRawHeader("Connection", "Keep-Alive");
-
-    timer->start();
-    reply = client->get(request);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &VersionChecker::readResponseHeader);
-    connect(reply, &QNetworkReply::readyRead, this, &VersionChecker::writeBody);
-    connect(reply, &QNetworkReply::finished, this, &VersionChecker::httpRequestFinished);
-}
-
-void VersionChecker::readResponseHeader()
-{
-    if (!reply || sender() != reply || aborted || redirected)
-        return;
-    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid())
-        return;
-    const int status = statusValue.toInt();
-    if (status == 200)
-        return;
-    if (status == 301 || status == 302) {
-        const QByteArray location = reply->rawHeader("Location").trimmed();
-        // A relative target is taken relative to the address just asked;
-        // only web addresses are followed.
-        const QUrl next = QUrl(url).resolved(QUrl::fromEncoded(location));
-        if (redirects < MaxRedirects && !location.isEmpty() && isHttpUrl(next)) {
-            ++redirects;
-            url = next.toString();
-            redirected = true;
-            return;
-        }
-    }
-    aborted = true;
-    abortLater();
-}
-
-// Not from inside the reply's own signal, which Qt does not expect to end
-// the reply under it; httpRequestFinished then reports.
-void VersionChecker::abortLater()
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, r = reply] {
-            if (r && r == reply)
-                r->abort();
-        },
-        Qt::QueuedConnection);
-}
-
-void VersionChecker::writeBody()
-{
-    if (!reply)
-        return;
-    const QByteArray data = reply->readAll();
-    if (!responseFile || bodyBytes >= MaxBodyBytes)
-        return;
-    const qint64 keep = qMin<qint64>(data.size(), MaxBodyBytes - bodyBytes);
-    responseFile->write(data.constData(), keep);
-    bodyBytes += keep;
-}
-
-void VersionChecker::timeExpired()
-{
-    aborted = true;
-    if (reply)
-        reply->abort(); // from the timer, not from inside the reply
+    // The thread is ending on its own; its object goes once it has.
+    worker.reset();
+    if (result.ok)
+        Q_EMIT VersionChecked(result.verstr, result.build);
     else
-        timer->stop();
-}
-
-void VersionChecker::discardReply()
-{
-    if (!reply)
-        return;
-    QNetworkReply *r = reply;
-    reply = nullptr;
-    disconnect(r, nullptr, this, nullptr);
-    r->deleteLater();
-}
-
-void VersionChecker::httpRequestFinished()
-{
-    timer->stop();
-    if (!reply || sender() != reply)
-        return;
-    if (done) {
-        discardReply();
-        return;
-    }
-    if (!aborted)
-        writeBody();
-    const bool error = reply->error() != QNetworkReply::NoError
-                       || (!redirected && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200);
-    discardReply();
-
-    if (aborted) {
-        responseFile.reset();
-        finishWithError();
-        return;
-    }
-    if (!error && !redirected && responseFile) {
-        responseFile->flush();
-        responseFile->seek(0);
-        verstr = readShortLine(*responseFile);
-        build = readShortLine(*responseFile);
-        done = true;
-        running = false;
-        // From the event loop, so a receiver may delete the checker; dropped
-        // if the checker is destroyed first.
-        QMetaObject::invokeMethod(
-            this, [this, v = verstr, b = build] { Q_EMIT VersionChecked(v, b); }, Qt::QueuedConnection);
-    }
-    responseFile.reset();
-    if (redirected) {
-        startRequest();
-        return;
-    }
-    if (error)
-        finishWithError();
-}
-
-void VersionChecker::finishWithError()
-{
-    done = true;
-    running = false;
-    timer->stop();
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT VersionCheckError(); }, Qt::QueuedConnection);
+        Q_EMIT VersionCheckError(result.errorText);
 }
 
 bool VersionChecker::isNewerVersion(const QString &verstr, const QString &build)

@@ -1,27 +1,27 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QTemporaryFile;
-class QTimer;
+#include "core/workerowner.h"
+#include "gui/update/versioncheckthread.h"
 
 // Asks the product web site which version is current: one GET of
-// "/versioncheck/", redirects 301 and 302 followed by hand, the body into a
-// temporary file, its first two lines reported.
+// "/versioncheck/" on net::HttpClient, redirects 301 and 302 followed, the
+// body into a temporary file, its first two lines reported (see
+// runVersionCheck()).
 //
-// Threading: lives in the thread that created it (the GUI thread) and works
-// inside that thread's event loop; nothing here blocks. The two signals are
-// delivered from the event loop, never from inside checkVersion() or another
-// call into the checker, so a receiver may delete the checker.
+// Threading: the checker lives in the thread that created it (the GUI
+// thread); the request runs in a VersionCheckThread of its own, whose result
+// comes back as a value by a queued signal. Nothing here waits for the
+// worker. The two signals are delivered from the event loop, never from
+// inside checkVersion() or another call into the checker, so a receiver may
+// delete the checker.
 //
 // Each check that runs to its end reports exactly one of VersionChecked and
 // VersionCheckError. A checker destroyed while a check runs reports nothing:
-// the request is abandoned and signals already on their way are dropped.
+// its worker is stopped and retired, and results already on their way are
+// dropped.
 class VersionChecker : public QObject
 {
     Q_OBJECT
@@ -29,8 +29,9 @@ class VersionChecker : public QObject
 public:
     // Redirects followed within one check; one more is a failure.
     static constexpr int MaxRedirects = 5;
+    // The whole check, redirects included, ends after this long.
     static constexpr int DefaultWatchdogMs = 20000;
-    // Bytes of the body kept in the temporary file; the rest is read and dropped.
+    // Bytes of the body kept in the temporary file; reading stops there.
     static constexpr qint64 MaxBodyBytes = 64 * 1024;
 
     explicit VersionChecker(QObject *parent = nullptr);
@@ -49,31 +50,12 @@ public:
 
 Q_SIGNALS:
     void VersionChecked(const QString &verstr, const QString &build);
-    void VersionCheckError();
-
-private Q_SLOTS:
-    void httpRequestFinished();
-    void readResponseHeader();
-    void timeExpired();
+    // text: why, in English, one sentence without a full stop.
+    void VersionCheckError(const QString &text);
 
 private:
-    void startRequest();
-    void abortLater();
-    void writeBody();
-    void discardReply();
-    void finishWithError();
+    void workerDone(const VersionCheckResult &result);
 
-    QString url;
-    QNetworkAccessManager *client = nullptr;
-    QTimer *timer = nullptr;
-    std::unique_ptr<QTemporaryFile> responseFile;
-    QPointer<QNetworkReply> reply;
-    bool aborted = false;
-    QString verstr;
-    QString build;
-    bool redirected = false;
-    bool done = false;
-    bool running = false;
-    int redirects = 0;
-    qint64 bodyBytes = 0;
+    const int watchdogMs;
+    WorkerOwner<VersionCheckThread> worker;
 };
