@@ -158,6 +158,17 @@ QString hostOf(const Source &s)
     return asUrl.host().isEmpty() ? server : asUrl.host();
 }
 
+// The answer a partial came from: its evidence source, else its first fact's.
+Source answerSource(const Record &r)
+{
+    if (!r.evidenceSource.server.isEmpty() || !r.evidenceSource.protocol.isEmpty())
+        return r.evidenceSource;
+    for (Key k : r.keys())
+        if (r.has(k))
+            return r.facts(k).first().source;
+    return r.evidenceSource;
+}
+
 } // namespace
 
 RecordBuilder::RecordBuilder(QString query) : m_query(std::move(query)) { }
@@ -217,7 +228,8 @@ Record RecordBuilder::result() const
         for (const Record &a : m_answers) {
             if (a.kind == ObjectKind::Unknown)
                 continue;
-            const int rank = (a.evidenceSource.role == QLatin1String("registry") ? 2 : 0) + (isRdap(a.evidenceSource) ? 1 : 0);
+            const Source s = answerSource(a);
+            const int rank = (s.role == QLatin1String("registry") ? 2 : 0) + (isRdap(s) ? 1 : 0);
             if (rank > bestRank) {
                 bestRank = rank;
                 out.kind = a.kind;
@@ -282,7 +294,7 @@ Record RecordBuilder::result() const
     };
     QList<Seen> found, limited, notFound, unreliable404, whoisNotFound, other;
     for (const Record &a : m_answers) {
-        const Source &s = a.evidenceSource;
+        const Source s = answerSource(a);
         if (!a.isEmpty() || a.registration == Registration::Registered) {
             QString e = a.evidence;
             if (e.isEmpty())

@@ -80,7 +80,7 @@ Facts factsOf(const facts::Record &r)
 // "whois:registry:notfound", "whois:registrar:ratelimited",
 // "rdap:registry:found", "rdap:registry:404body" (an error object read),
 // "status:registry:404", "status:registry:429:60", "status:registry:500",
-// "status@rdap.org:registry:404" (a relay's host).
+// "status@rdap.org:registry:404" (a relay's host), "bare-whois:registry:found".
 void apply(facts::RecordBuilder &b, const QString &step)
 {
     const QStringList p = step.split(QLatin1Char(':'));
@@ -99,10 +99,15 @@ void apply(facts::RecordBuilder &b, const QString &step)
         b.addRdapStatus(src, p.at(2).toInt(), retry);
         return;
     }
-    const facts::Source src = source(kind, role, server);
+    // "bare-whois": a partial that names its source only in its facts.
+    const bool bare = kind.startsWith(QLatin1String("bare-"));
+    const facts::Source src = source(bare ? kind.mid(5) : kind, role, server);
     const QString what = p.at(2);
     if (what == QLatin1String("found")) {
-        b.addAnswer(partial(src, {{"domain", "example.test"}, {"created", "2001-03-01"}}));
+        facts::Record r = partial(src, {{"domain", "example.test"}, {"created", "2001-03-01"}});
+        if (bare)
+            r.evidenceSource = facts::Source();
+        b.addAnswer(r);
     } else if (what == QLatin1String("404body")) {
         b.addAnswer(facts::readRdapAnswer(QByteArray(R"({"errorCode":404,"title":"Not Found"})"), src));
     } else {
@@ -134,6 +139,8 @@ void TestRecordBuilder::verdicts_data()
                                      << QStringList{"registry.rdap.example"};
     QTest::newRow("found over WHOIS") << "example.com" << QStringList{"whois:registry:found"} << reg
                                       << QStringList{"registry.whois.example"};
+    QTest::newRow("a partial without its own source: its facts' source")
+        << "example.com" << QStringList{"bare-whois:registry:found"} << reg << QStringList{"registry.whois.example"};
     QTest::newRow("registry's not-found text") << "example.com" << QStringList{"whois:registry:notfound"} << notReg
                                                << QStringList{"No match"};
     QTest::newRow("RDAP 404 from the registry") << "example.com" << QStringList{"status:registry:404"} << notReg
