@@ -36,7 +36,6 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     renderTimer.setInterval(0);
     connect(&renderTimer, &QTimer::timeout, this, &QWhoisRequestForm::renderStep);
 
-    publishDefaultFontFragment();
     thread = new whoisThread;
     updateColorConfig();
 
@@ -54,10 +53,9 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(ui.serverCombo, &QComboBox::currentTextChanged, this, &QWhoisRequestForm::updateGoState);
 
     connect(thread, &whoisThread::requestFinished, this, &QWhoisRequestForm::whoisFinished);
-    connect(thread, &whoisThread::message, this, &QWhoisRequestForm::whoisMessage);
-    connect(thread, &whoisThread::answerChunk, this, &QWhoisRequestForm::whoisAnswerChunk);
-    connect(thread, &whoisThread::gatewayChunk, this, &QWhoisRequestForm::whoisGatewayChunk);
-    connect(thread, &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
+    connect(thread, &whoisThread::logEvent, this, &QWhoisRequestForm::whoisLog);
+    connect(thread, &whoisThread::answer, this, &QWhoisRequestForm::whoisAnswer);
+    connect(thread, &whoisThread::ended, this, &QWhoisRequestForm::whoisEnded);
     // A servers list that could not be used is named in the log at once.
     thread->announceListNotes();
 
