@@ -13,8 +13,8 @@
 #include "core/appidentity.h"
 #include "core/hostport.h"
 #include "core/settings.h"
-#include "config/corvishconfig.h"
 #include "cli/plainlogtext.h"
+#include "cli/serverslistsource.h"
 #include "engine/rdapjson.h"
 #include "engine/requestengine.h"
 
@@ -108,6 +108,83 @@ QString chunkText(const QString &server, QStringList lines)
     return out;
 }
 
+// What the request reports, written at once: answers to standard output,
+// the log to standard error.
+class StreamSink final : public RequestSink
+{
+public:
+    StreamSink(bool raw, bool json)
+        : raw(raw)
+        , json(json)
+    {
+    }
+    void log(const LogEvent &event) override
+    {
+        // On a terminal a non-breaking space is just a space.
+        write(stderr, event.text().replace(QChar(QChar::Nbsp), QLatin1Char(' ')) + QLatin1Char('\n'));
+    }
+    void answer(const AnswerEvent &event) override
+    {
+        if (raw) {
+            rawAnswer(event);
+            return;
+        }
+        // An answer without records is for --raw only.
+        if (!event.shown)
+            return;
+        if (event.protocol == AnswerEvent::Rdap)
+            rdapAnswer(event);
+        else
+            chunk(event.heading, event.lines,
+                  event.protocol == AnswerEvent::HttpGateway ? QStringLiteral("http") : QStringLiteral("whois"));
+    }
+
+private:
+    // A pipe or file gets the bytes as they came (each RDAP document on
+    // a line of its own, so two never run together); a terminal the
+    // text, made safe before a line end is added, so that a carriage
+    // return ending the answer is shown as such too.
+    void rawAnswer(const AnswerEvent &event)
+    {
+        if (!toTerminal) {
+            const bool rdap = event.protocol == AnswerEvent::Rdap;
+            writeBytes(stdout, rdap && !event.raw.endsWith('\n') ? event.raw + '\n' : event.raw);
+            return;
+        }
+        QString text = terminalSafeText(event.rawText);
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
+        write(stdout, text);
+    }
+    void rdapAnswer(const AnswerEvent &event)
+    {
+        // The answer re-serialised on one line (see README); a body that
+        // is not a JSON object (an error page) goes as text like a WHOIS
+        // answer.
+        const QJsonDocument doc = json ? RdapJson::parse(event.json) : QJsonDocument();
+        if (doc.isObject())
+            writeJson(doc.toJson(QJsonDocument::Compact));
+        else
+            chunk(event.heading, event.lines, QStringLiteral("rdap"));
+    }
+    void chunk(const QString &server, const QStringList &lines, const QString &protocol)
+    {
+        if (!json) {
+            write(stdout, chunkText(server, lines));
+            return;
+        }
+        QJsonObject o;
+        o.insert(QStringLiteral("server"), server);
+        o.insert(QStringLiteral("protocol"), protocol);
+        o.insert(QStringLiteral("text"), lines.join(QLatin1Char('\n')));
+        writeJson(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+
+    const bool raw;
+    const bool json;
+    const bool toTerminal = isatty(fileno(stdout));
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -171,78 +248,11 @@ int main(int argc, char *argv[])
     if (parser.isSet(rdapOption) && !host.isEmpty())
         return usageError(QStringLiteral("--server names a whois server; it does not go with --rdap"));
 
-    // The request runs in this thread; what it reports is written at once.
-    class StreamSink final : public RequestSink
-    {
-    public:
-        StreamSink(bool raw, bool json)
-            : raw(raw)
-            , json(json)
-        {
-        }
-        void message(const QString &line) override { write(stderr, plainLogText(line) + QLatin1Char('\n')); }
-        void answerChunk(const QString &server, const QStringList &lines) override
-        {
-            chunk(server, lines, QStringLiteral("whois"));
-        }
-        void gatewayChunk(const QString &server, const QStringList &lines) override
-        {
-            chunk(server, lines, QStringLiteral("http"));
-        }
-        void rdapChunk(const QString &server, const QStringList &text, const QByteArray &body) override
-        {
-            if (!json) {
-                answerChunk(server, text);
-                return;
-            }
-            // The answer re-serialised on one line (see README); a body that
-            // is not a JSON object (an error page) goes as text like a WHOIS
-            // answer.
-            const QJsonDocument doc = RdapJson::parse(body);
-            if (doc.isObject())
-                writeJson(doc.toJson(QJsonDocument::Compact));
-            else
-                chunk(server, text, QStringLiteral("rdap"));
-        }
-        // A pipe or file gets the bytes as they came; a terminal the text,
-        // made safe before a line end is added, so that a carriage return
-        // ending the answer is shown as such too.
-        void rawChunk(const QString &chunk) override
-        {
-            if (!raw || !toTerminal)
-                return;
-            QString text = terminalSafeText(chunk);
-            if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
-                text += QLatin1Char('\n');
-            write(stdout, text);
-        }
-        void rawBytes(const QByteArray &bytes) override
-        {
-            if (raw && !toTerminal)
-                writeBytes(stdout, bytes);
-        }
-
-    private:
-        void chunk(const QString &server, const QStringList &lines, const QString &protocol)
-        {
-            if (raw)
-                return;
-            if (!json) {
-                write(stdout, chunkText(server, lines));
-                return;
-            }
-            QJsonObject o;
-            o.insert(QStringLiteral("server"), server);
-            o.insert(QStringLiteral("protocol"), protocol);
-            o.insert(QStringLiteral("text"), lines.join(QLatin1Char('\n')));
-            writeJson(QJsonDocument(o).toJson(QJsonDocument::Compact));
-        }
-
-        const bool raw;
-        const bool json;
-        const bool toTerminal = isatty(fileno(stdout));
-    } sink(raw, json);
+    StreamSink sink(raw, json);
     RequestEngine engine(sink);
+    // The servers list is read when the request starts.
+    ServersListSource list(sink);
+    engine.setModelSource(list.source());
     if (parser.isSet(rdapOption))
         engine.setProtocol(Settings::ProtocolRdapOnly);
     else if (parser.isSet(whoisOption))

@@ -1,9 +1,5 @@
 #include "plainlogtext.h"
 
-#include <QRegularExpression>
-
-#include "engine/htmltext.h"
-
 namespace {
 
 // Characters that reorder the text around them: LRE, RLE, PDF, LRO, RLO;
@@ -20,15 +16,6 @@ QString codeOf(char16_t u)
 }
 
 } // namespace
-
-QString plainLogText(const QString &html)
-{
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    QString text = html;
-    text.remove(tag);
-    // On a terminal a non-breaking space is just a space.
-    return decodeHtmlEntities(text).replace(QChar(QChar::Nbsp), QLatin1Char(' '));
-}
 
 QString terminalSafeText(const QString &text)
 {

@@ -2,11 +2,6 @@
 
 #include <QString>
 
-// A log line of the request thread as plain text: tags removed, entities
-// decoded, the leading "> " kept. For the command-line front end, which
-// writes the log to a terminal.
-QString plainLogText(const QString &html);
-
 // Text for a terminal, shown as the window's formatted tab shows it: C0
 // controls and DEL as their control pictures (ESC as "␛"), C1 controls and
 // bidirectional controls (embeddings, overrides, isolates, LRM, RLM, ALM) by

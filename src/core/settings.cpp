@@ -374,9 +374,6 @@ void write(const char *key, const QVariant &value)
     });
 }
 
-QMutex fontMutex;
-QString fontFragment; // guarded by fontMutex
-
 } // namespace
 
 int value(const IntKey &key, bool *outOfRange)
@@ -435,10 +432,12 @@ quint32 value(const ColorKey &key)
     return argb | 0xff000000u;
 }
 
-QString value(const FontKey &key)
+std::optional<QString> value(const FontKey &key)
 {
     const QVariant v = read(key.name);
-    return v.isValid() ? v.toString() : defaultFontFragment();
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toString();
 }
 
 QByteArray value(const ByteArrayKey &key)
@@ -598,18 +597,6 @@ QString fileName()
     if (application.isEmpty())
         return base + organization + QStringLiteral(".conf");
     return base + organization + QLatin1Char('/') + application + QStringLiteral(".conf");
-}
-
-void setDefaultFontFragment(const QString &fragment)
-{
-    QMutexLocker lock(&fontMutex);
-    fontFragment = fragment;
-}
-
-QString defaultFontFragment()
-{
-    QMutexLocker lock(&fontMutex);
-    return fontFragment;
 }
 
 QString colorName(quint32 argb)

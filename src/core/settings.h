@@ -18,6 +18,7 @@
 // is in notes().
 
 #include <functional>
+#include <optional>
 
 #include <QByteArray>
 #include <QPoint>
@@ -49,7 +50,7 @@ struct ColorKey { // an unsigned 32-bit ARGB number; reads give an opaque colour
     quint32 defaultValue;
 };
 
-struct FontKey { // a CSS font fragment; defaults to the application font's
+struct FontKey { // a font as its window stores it; the window's own font when none is stored
     const char *name;
 };
 
@@ -116,7 +117,8 @@ int value(const IntKey &key, bool *outOfRange = nullptr);
 bool value(const BoolKey &key);
 QString value(const StringKey &key);
 quint32 value(const ColorKey &key);
-QString value(const FontKey &key);
+// Nothing when no font is stored (a window then uses its application font).
+std::optional<QString> value(const FontKey &key);
 QByteArray value(const ByteArrayKey &key);
 QPoint value(const PointKey &key);
 QSize value(const SizeKey &key);
@@ -158,12 +160,6 @@ QString fileName();
 bool contains(const char *name);
 // Forgets a key (tests and resets).
 void remove(const char *name);
-
-// The font fragment that font keys give when nothing is stored: the
-// application font's, set by a front end with a GUI at start-up. Empty
-// until then (the command-line front end has no fonts).
-void setDefaultFontFragment(const QString &fragment);
-QString defaultFontFragment();
 
 // "#rrggbb" of an ARGB number, as HTML and CSS want colours.
 QString colorName(quint32 argb);

@@ -4,13 +4,8 @@
 #include <QTimer>
 
 namespace {
-const QString separatorLines[] = {
-    QStringLiteral("<table width=\"100%\" height=\"5\"><tr><td></td></tr></table>"),
-    QStringLiteral("<table width=\"100%\" height=\"2\" bgcolor=\"black\"><tr><td></td></tr></table>"),
-    QStringLiteral("<table width=\"100%\" height=\"5\"><tr><td></td></tr></table>"),
-};
-
-// Hands the engine's output to the thread's signals.
+// Hands the engine's events to the thread's signals; the run loop reports
+// the end itself, only for requests that were not stopped.
 class SignalSink final : public RequestSink
 {
 public:
@@ -18,16 +13,8 @@ public:
         : thread(thread)
     {
     }
-    void message(const QString &msg) override { Q_EMIT thread.message(msg); }
-    void answerChunk(const QString &servName, const QStringList &chunk) override
-    {
-        Q_EMIT thread.answerChunk(servName, chunk);
-    }
-    void rawChunk(const QString &chunk) override { Q_EMIT thread.rawChunk(chunk); }
-    void gatewayChunk(const QString &servName, const QStringList &chunk) override
-    {
-        Q_EMIT thread.gatewayChunk(servName, chunk);
-    }
+    void log(const LogEvent &event) override { Q_EMIT thread.logEvent(event); }
+    void answer(const AnswerEvent &event) override { Q_EMIT thread.answer(event); }
 
 private:
     whoisThread &thread;
@@ -37,9 +24,8 @@ private:
 whoisThread::whoisThread(QObject *parent)
     : QThread(parent)
 {
-    updateColorConfig();
+    registerRequestEventTypes();
     config.load();
-    connect(&hub, &QGlobalWhoisSignalProvider::colorsWasChanged, this, &whoisThread::updateColorConfig);
     connect(&updater, &WhoIsConfigUpdateThread::finished, this, &whoisThread::configurationIsUpdated);
     connect(this, &QThread::finished, this, &whoisThread::threadFinished, Qt::QueuedConnection);
 }
@@ -127,7 +113,6 @@ void whoisThread::run()
         const QString curQuery = query;
         pending = false;
         state = State::Busy;
-        engine.setLogStyles(styles);
         lock.unlock();
 
         engine.useModel(config.model());
@@ -138,8 +123,7 @@ void whoisThread::run()
             lock.relock();
             break;
         }
-        for (const QString &line : separatorLines)
-            Q_EMIT message(line);
+        Q_EMIT ended(engine.lastOutcome());
         if (status < 0)
             Q_EMIT error(errorCode, errorText);
 
@@ -165,13 +149,8 @@ void whoisThread::announceListNotes()
     if (notes == announcedNotes)
         return;
     announcedNotes = notes;
-    LogStyles current;
-    {
-        QMutexLocker lock(&requestMutex);
-        current = styles;
-    }
-    for (const QString &line : RequestEngine::listNoteLines(notes, current))
-        Q_EMIT message(line);
+    for (const QString &note : notes)
+        Q_EMIT logEvent(LogEvent(LogEvent::Note).withDetail(note));
 }
 
 void whoisThread::addUserServer(const QString &text)
@@ -195,11 +174,4 @@ void whoisThread::configurationIsUpdated()
 {
     config.reload();
     announceListNotes();
-}
-
-void whoisThread::updateColorConfig()
-{
-    const LogStyles fresh = LogStyles::fromSettings();
-    QMutexLocker lock(&requestMutex);
-    styles = fresh;
 }

@@ -6,17 +6,17 @@
 #include <QWaitCondition>
 
 #include "config/corvishconfig.h"
-#include "config/qglobalwhoissignalprovider.h"
 #include "config/whoisconfigupdatethread.h"
 #include "core/stopflag.h"
 #include "engine/requestengine.h"
+#include "engine/requestevents.h"
 
 // Runs the whois requests of one request form off the GUI thread; the work
 // itself is a RequestEngine that lives in the request thread.
 //
 // Threading contract:
-// - The GUI thread constructs the object and calls request(), stop(),
-//   updateColorConfig() and the configuration operations (fillServersList,
+// - The GUI thread constructs the object and calls request(), stop() and
+//   the configuration operations (fillServersList,
 //   addUserServer, fallbackHostPort, isFallbackExclusive,
 //   configurationIsUpdated). The request thread only takes the current
 //   servers list (an immutable model) at the start of each request.
@@ -24,7 +24,8 @@
 //   list (configurationIsUpdated), in the GUI thread; the next request
 //   takes the new model.
 // - run() and the engine run in the request thread and report only through
-//   the signals, which reach the form as queued connections.
+//   the signals, which reach the form as queued connections carrying the
+//   engine's events (values; nothing in them points into the worker).
 // - Between requests the thread sleeps on wakeCondition. A request whose
 //   status is negative ends the thread when no other request is waiting; a
 //   request posted at any moment is run, restarting the thread if needed.
@@ -59,23 +60,22 @@ public:
     QString fallbackHostPort();
     bool isFallbackExclusive();
     // Puts the servers list's notes (why the user's list was not used, what
-    // was changed to use it) into the log through message(), unless the
+    // was changed to use it) into the log as Note events, unless the
     // same notes were shown last. The form calls it once it listens; the
     // thread itself after each reload.
     void announceListNotes();
 
 Q_SIGNALS:
+    // After ended(), for every request that was not stopped.
     void requestFinished();
     void error(int socketError, const QString &message);
-    void message(const QString &msg);
-    void answerChunk(const QString &servName, const QStringList &chunk);
-    void rawChunk(const QString &chunk);
-    // An HTTP gateway's answer; answerChunk() is always plain text.
-    void gatewayChunk(const QString &servName, const QStringList &chunk);
+    void logEvent(const LogEvent &event);
+    void answer(const AnswerEvent &event);
+    // The end of a request that was not stopped.
+    void ended(const RequestEnd &end);
 
 public Q_SLOTS:
     void configurationIsUpdated();
-    void updateColorConfig();
 
 protected:
     void run() override;
@@ -92,13 +92,11 @@ private:
     QString host;
     quint16 port = NoPort;
     QString query;
-    LogStyles styles; // copied into the engine at each request
 
     StopFlag stopFlag;
     // Owned by the GUI thread, which alone reloads it; each request takes the
     // list current at its start, so a reload never changes a running one.
     corvishConfig config;
     QStringList announcedNotes; // GUI thread
-    QGlobalWhoisSignalProvider hub;
     WhoIsConfigUpdateThread updater; // tells of every servers list download
 };

@@ -22,6 +22,7 @@
 #include "gui/app/displaystyles.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/prefs/whoispreferencesdialog.h"
+#include "support/answerevents.h"
 #include "support/serverslists.h"
 #include "support/testsettings.h"
 
@@ -288,8 +289,8 @@ void TestPreferencesDialog::okTellsEveryFormAndNewChunksUseTheNewStyle()
     QCOMPARE(QColor(Settings::value(Settings::Keys::chunkHeaderBG)), QColor("#123456"));
 
     for (QWhoisRequestForm *f : {&a, &b}) {
-        QVERIFY(QMetaObject::invokeMethod(f, "whoisAnswerChunk", Q_ARG(QString, "whois.example.net"),
-                                          Q_ARG(QStringList, QStringList{"Domain Name: EXAMPLE.NET"})));
+        QVERIFY(QMetaObject::invokeMethod(
+            f, "whoisAnswer", Q_ARG(AnswerEvent, makeAnswer("whois.example.net", {"Domain Name: EXAMPLE.NET"}))));
         const QString html = child<QTextBrowser>(*f, "answerTextBrowser")->toHtml();
         QVERIFY2(html.contains("#123456"), qPrintable(html));
         QVERIFY2(html.contains("#654321"), qPrintable(html));

@@ -24,6 +24,7 @@
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/savedialogs.h"
 #include "core/settings.h"
+#include "support/answerevents.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -300,7 +301,7 @@ void TestRequestForm::chunkHeaderIsEscaped()
     QWhoisRequestForm f;
     Parts p = parts(f);
     const QStringList answer{"% answer", "a  <b>x</b> & y"};
-    QMetaObject::invokeMethod(&f, "whoisAnswerChunk", Q_ARG(QString, "<b>evil</b>"), Q_ARG(QStringList, answer));
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, makeAnswer("<b>evil</b>", answer))));
     const QList<QTextTable *> chunk = tables(p.answer->document());
     QCOMPARE(chunk.size(), 2);
     QCOMPARE(cellText(chunk[0]), QString("<b>evil</b>"));
@@ -310,7 +311,7 @@ void TestRequestForm::chunkHeaderIsEscaped()
 
 void TestRequestForm::remoteAnswerIsText_data()
 {
-    QTest::addColumn<QString>("slot");
+    QTest::addColumn<int>("protocol");
     QTest::addColumn<QStringList>("answer");
     const QStringList page{"<!DOCTYPE html>", "<html><body><b>bold</b></body></html>"};
     const QStringList spoof{"<a href=\"http://evil.example/login\">https://registrar.example/renew</a>"};
@@ -318,12 +319,12 @@ void TestRequestForm::remoteAnswerIsText_data()
     const QStringList nested{"<html><body>" + QString("<table><tr><td>").repeated(4000) + "deep"};
     const QStringList hidden{"<p style=\"display:none\">hidden</p><span style=\"font-size:400px\">HUGE</span>",
                              "<font color=\"#ffffff\" size=\"7\">white</font><img src=\"http://evil.example/t.png\">"};
-    for (const char *slot : {"whoisGatewayChunk", "whoisAnswerChunk"}) {
-        const QByteArray s(slot);
-        QTest::newRow(s + ": page") << slot << page;
-        QTest::newRow(s + ": spoofed link") << slot << spoof;
-        QTest::newRow(s + ": 4000 nested tables") << slot << nested;
-        QTest::newRow(s + ": hidden text and huge fonts") << slot << hidden;
+    for (const auto &[name, protocol] : {std::pair{"gateway", AnswerEvent::HttpGateway}, std::pair{"whois", AnswerEvent::Whois}}) {
+        const QByteArray s(name);
+        QTest::newRow(s + ": page") << int(protocol) << page;
+        QTest::newRow(s + ": spoofed link") << int(protocol) << spoof;
+        QTest::newRow(s + ": 4000 nested tables") << int(protocol) << nested;
+        QTest::newRow(s + ": hidden text and huge fonts") << int(protocol) << hidden;
     }
 }
 
@@ -331,11 +332,13 @@ void TestRequestForm::remoteAnswerIsText_data()
 // in the chunk's two tables, with links only where the text names them.
 void TestRequestForm::remoteAnswerIsText()
 {
-    QFETCH(QString, slot);
+    QFETCH(int, protocol);
     QFETCH(QStringList, answer);
     QWhoisRequestForm f;
     Parts p = parts(f);
-    QVERIFY(QMetaObject::invokeMethod(&f, qPrintable(slot), Q_ARG(QString, "gw"), Q_ARG(QStringList, answer)));
+    QVERIFY(QMetaObject::invokeMethod(
+        &f, "whoisAnswer",
+        Q_ARG(AnswerEvent, makeAnswer("gw", answer, answer.join('\n'), AnswerEvent::Protocol(protocol)))));
     f.resize(700, 500);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
@@ -426,9 +429,8 @@ void TestRequestForm::clearing()
 {
     QWhoisRequestForm f;
     Parts p = parts(f);
-    QMetaObject::invokeMethod(&f, "whoisAnswerChunk", Q_ARG(QString, "h"), Q_ARG(QStringList, QStringList{"x"}));
-    QMetaObject::invokeMethod(&f, "whoisRawChunk", Q_ARG(QString, "raw"));
-    QMetaObject::invokeMethod(&f, "whoisMessage", Q_ARG(QString, "> line"));
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, makeAnswer("h", {"x"}, "raw"))));
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisLog", Q_ARG(LogEvent, LogEvent(LogEvent::Note).withDetail("line"))));
     f.clearAnswer();
     QVERIFY(p.answer->toPlainText().isEmpty());
     QVERIFY(p.raw->toPlainText().isEmpty());
@@ -436,7 +438,7 @@ void TestRequestForm::clearing()
     f.clearLog();
     QVERIFY(p.log->toPlainText().isEmpty());
     // Lines after a clear still carry the pane's font size.
-    QMetaObject::invokeMethod(&f, "whoisMessage", Q_ARG(QString, "> again"));
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisLog", Q_ARG(LogEvent, LogEvent(LogEvent::Note).withDetail("again"))));
     QVERIFY(p.log->toHtml().contains(QString("font-size:%1pt").arg(QString::number(f.font().pointSizeF(), 'g', 6))));
 }
 
@@ -462,7 +464,7 @@ void TestRequestForm::splitterStateRoundTrip()
 void TestRequestForm::printCurrentTab()
 {
     QWhoisRequestForm f;
-    QMetaObject::invokeMethod(&f, "whoisRawChunk", Q_ARG(QString, "raw answer text"));
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, makeRawOnly("raw answer text"))));
     f.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
     QTemporaryDir dir;
     QPrinter printer(QPrinter::ScreenResolution);

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/savedialogs.h"
+#include "support/answerevents.h"
 #include "support/testsettings.h"
 
 // Save Result on a real request form, with the file dialog and
@@ -108,8 +109,8 @@ void TestSaveResult::fill(QWhoisRequestForm &form, int lines)
           << "status: <b>ok</b> & more";
     for (int i = 2; i < lines; ++i)
         chunk << QStringLiteral("line %1 of a long answer, with some text to fill it up").arg(i);
-    QMetaObject::invokeMethod(&form, "whoisAnswerChunk", Q_ARG(QString, "whois.example"), Q_ARG(QStringList, chunk));
-    QMetaObject::invokeMethod(&form, "whoisRawChunk", Q_ARG(QString, "raw  text\nsecond line\n"));
+    QMetaObject::invokeMethod(&form, "whoisAnswer",
+                              Q_ARG(AnswerEvent, makeAnswer("whois.example", chunk, "raw  text\nsecond line\n")));
 }
 
 void TestSaveResult::dialogPerTab_data()

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPair>
 #include <QStringList>
 
-#include "engine/requestengine.h"
+#include "engine/requestevents.h"
 
 // Keeps what a request engine reports. Safe to fill from the thread that runs
 // the engine while a test thread reads it.
@@ -14,41 +15,67 @@ class CollectingSink final : public RequestSink
 public:
     using Chunk = QPair<QString, QStringList>;
 
-    void message(const QString &msg) override
+    void log(const LogEvent &event) override
     {
         QMutexLocker lock(&mutex);
-        messageList << msg;
+        logList << event;
     }
-    void answerChunk(const QString &servName, const QStringList &chunk) override
+    void answer(const AnswerEvent &event) override
     {
         QMutexLocker lock(&mutex);
-        chunkList.append({servName, chunk});
+        answerList << event;
     }
-    void rawChunk(const QString &chunk) override
+    void end(const RequestEnd &end) override
     {
         QMutexLocker lock(&mutex);
-        rawList << chunk;
+        endList << end;
     }
 
+    QList<LogEvent> logEvents() const
+    {
+        QMutexLocker lock(&mutex);
+        return logList;
+    }
+    QList<AnswerEvent> answers() const
+    {
+        QMutexLocker lock(&mutex);
+        return answerList;
+    }
+    QList<RequestEnd> ends() const
+    {
+        QMutexLocker lock(&mutex);
+        return endList;
+    }
+    // The log as plain text, one line per event.
     QStringList messages() const
     {
-        QMutexLocker lock(&mutex);
-        return messageList;
+        QStringList out;
+        for (const LogEvent &e : logEvents())
+            out << e.text();
+        return out;
     }
+    // The answers shown, as heading and lines.
     QList<Chunk> chunks() const
     {
-        QMutexLocker lock(&mutex);
-        return chunkList;
+        QList<Chunk> out;
+        for (const AnswerEvent &a : answers()) {
+            if (a.shown)
+                out.append({a.heading, a.lines});
+        }
+        return out;
     }
+    // Every answer's decoded text, shown or not.
     QStringList raw() const
     {
-        QMutexLocker lock(&mutex);
-        return rawList;
+        QStringList out;
+        for (const AnswerEvent &a : answers())
+            out << a.rawText;
+        return out;
     }
 
 private:
     mutable QMutex mutex;
-    QStringList messageList;
-    QList<Chunk> chunkList;
-    QStringList rawList;
+    QList<LogEvent> logList;
+    QList<AnswerEvent> answerList;
+    QList<RequestEnd> endList;
 };

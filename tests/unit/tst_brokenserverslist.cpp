@@ -321,10 +321,13 @@ void TestBrokenServersList::requestThreadAnnouncesOnce()
     QVERIFY(write(QByteArray()));
     whoisThread thread;
     QStringList log;
-    connect(&thread, &whoisThread::message, &thread, [&log](const QString &m) { log << m; });
+    connect(&thread, &whoisThread::logEvent, &thread, [&log](const LogEvent &e) {
+        QCOMPARE(e.kind(), LogEvent::Warning);
+        log << e.text();
+    });
     thread.announceListNotes();
     QCOMPARE(log.size(), 1);
-    QVERIFY2(log[0].contains(path.toHtmlEscaped() + ": the file is empty"), qPrintable(log[0]));
+    QVERIFY2(log[0].contains(path + ": the file is empty"), qPrintable(log[0]));
     thread.announceListNotes();
     thread.configurationIsUpdated(); // the same file read again after a download
     QCOMPARE(log.size(), 1);

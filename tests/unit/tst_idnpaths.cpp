@@ -8,7 +8,6 @@
 #include "config/serverslistparser.h"
 #include "core/idnames.h"
 #include "core/settings.h"
-#include "cli/plainlogtext.h"
 #include "engine/rdapquery.h"
 #include "engine/requestengine.h"
 #include "support/collectingsink.h"
@@ -162,7 +161,7 @@ void TestIdnPaths::names()
                errorText, code);
     QStringList log;
     for (const QString &m : sink.messages())
-        log << plainLogText(m);
+        log << m;
     const QString all = log.join('\n');
 
     if (sent.isEmpty()) {

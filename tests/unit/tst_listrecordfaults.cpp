@@ -9,7 +9,7 @@
 #include "core/regexhelpers.h"
 #include "config/serverslistparser.h"
 #include "config/serversmodel.h"
-#include "cli/plainlogtext.h"
+#include "cli/serverslistsource.h"
 #include "engine/requestengine.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -29,11 +29,14 @@ QByteArray document(const QString &servers, const QString &notFound = QString())
 class Recorder final : public RequestSink
 {
 public:
-    void message(const QString &m) override { log << plainLogText(m); }
-    void answerChunk(const QString &server, const QStringList &lines) override { chunks << server + "|" + lines.join('|'); }
-    void rawChunk(const QString &) override {}
+    void log(const LogEvent &e) override { logLines << e.text(); }
+    void answer(const AnswerEvent &a) override
+    {
+        if (a.shown)
+            chunks << a.heading + "|" + a.lines.join('|');
+    }
 
-    QStringList log;
+    QStringList logLines;
     QStringList chunks;
 };
 
@@ -150,7 +153,7 @@ void TestListRecordFaults::queryTemplates()
     QFETCH(QString, element);
     QFETCH(QString, sent);
     QFETCH(bool, noted);
-    // The list as the user has it: the engine reads and reports it itself.
+    // The list as the user has it: the front end's source reads and reports it.
     const QString path = corvishConfig::computeServersListPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -165,6 +168,8 @@ void TestListRecordFaults::queryTemplates()
     toolkitWarnings.clear();
     Recorder sink;
     RequestEngine engine(sink);
+    ServersListSource list(sink);
+    engine.setModelSource(list.source());
     QString errorText;
     int errorCode = 0;
     QCOMPARE(engine.run(QString(), RequestEngine::NoPort, "example.test", errorText, errorCode), 0);
@@ -174,15 +179,15 @@ void TestListRecordFaults::queryTemplates()
     QVERIFY2(toolkitWarnings.isEmpty(), qPrintable(toolkitWarnings.join('\n')));
 
     const QString note = "> Server 127.0.0.1 in the servers list: domquery \"";
-    QCOMPARE(sink.log.first().startsWith(note), noted);
+    QCOMPARE(sink.logLines.first().startsWith(note), noted);
     if (noted)
-        QVERIFY2(sink.log.first().endsWith("\" has no %1 for the query; queries are sent as typed"),
-                 qPrintable(sink.log.first()));
-    QCOMPARE(sink.log.filter(note).size(), noted ? 1 : 0);
-    // Reported at the engine's first run only.
-    sink.log.clear();
+        QVERIFY2(sink.logLines.first().endsWith("\" has no %1 for the query; queries are sent as typed"),
+                 qPrintable(sink.logLines.first()));
+    QCOMPARE(sink.logLines.filter(note).size(), noted ? 1 : 0);
+    // Reported at the first run only.
+    sink.logLines.clear();
     engine.run(QString(), RequestEngine::NoPort, "example.test", errorText, errorCode);
-    QVERIFY(sink.log.filter(note).isEmpty());
+    QVERIFY(sink.logLines.filter(note).isEmpty());
 }
 
 void TestListRecordFaults::referralMaskThatBacktracks()
@@ -220,7 +225,7 @@ void TestListRecordFaults::referralMaskThatBacktracks()
     QCOMPARE(sink.chunks.size(), 2);
     QVERIFY(sink.chunks[0].startsWith("127.0.0.31|domain: slow.test|refer: 127.0.0.32|"));
     QCOMPARE(sink.chunks[1], QString("127.0.0.32|registrant: found|"));
-    QVERIFY(sink.log.contains("> Referral found: 127.0.0.32"));
+    QVERIFY(sink.logLines.contains("> Referral found: 127.0.0.32"));
     QCOMPARE(second.queries(), QList<QByteArray>{"slow.test"});
 }
 

@@ -8,36 +8,11 @@ class TestPlainLogText : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void plainText_data();
-    void plainText();
     void terminalSafe_data();
     void terminalSafe();
     void terminalSafeJson_data();
     void terminalSafeJson();
 };
-
-void TestPlainLogText::plainText_data()
-{
-    QTest::addColumn<QString>("html");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("no markup") << "> Querying whois.example.net" << "> Querying whois.example.net";
-    QTest::newRow("styled line, prefix kept")
-        << "<span style=\"color:#808080\">&gt; Querying <b>whois.example.net</b>:43</span>"
-        << "> Querying whois.example.net:43";
-    QTest::newRow("escaped server text decoded once")
-        << "&gt; Referral to &lt;rwhois://a.example&gt; &quot;x&quot; &amp;lt;"
-        << "> Referral to <rwhois://a.example> \"x\" &lt;";
-    QTest::newRow("non-breaking space is a space") << "a&nbsp;b" << "a b";
-    QTest::newRow("numeric references") << "&#65;&#x2014;&#39;" << QStringLiteral("A\u2014'");
-    QTest::newRow("unknown and invalid references stay") << "&bogus; &#0; a & b" << "&bogus; &#0; a & b";
-}
-
-void TestPlainLogText::plainText()
-{
-    QFETCH(QString, html);
-    QFETCH(QString, text);
-    QCOMPARE(plainLogText(html), text);
-}
 
 void TestPlainLogText::terminalSafe_data()
 {

@@ -10,7 +10,6 @@
 #include "config/serverslistparser.h"
 #include "core/settings.h"
 #include "core/stopflag.h"
-#include "cli/plainlogtext.h"
 #include "engine/rdapholder.h"
 #include "net/rdaphttp.h"
 #include "engine/requestengine.h"
@@ -165,7 +164,7 @@ Outcome TestRdapRequest::run(const QString &query, int protocol)
     int code = 0;
     o.status = engine.run(QString(), RequestEngine::NoPort, query, o.errorText, code);
     for (const QString &m : sink.messages())
-        o.log << plainLogText(m);
+        o.log << m;
     o.chunks = sink.chunks();
     o.raw = sink.raw();
     return o;

@@ -16,7 +16,7 @@
 #include "core/settings.h"
 #include "net/answercharset.h"
 #include "engine/ipquery.h"
-#include "cli/plainlogtext.h"
+#include "cli/serverslistsource.h"
 #include "engine/referral.h"
 #include "engine/requestengine.h"
 #include "support/testsettings.h"
@@ -124,17 +124,16 @@ bool writeList(const QString &serverElements)
 
 struct Recorder final : RequestSink
 {
-    QStringList log;                 // plain text
+    QStringList logLines; // plain text
     QList<QPair<QString, QStringList>> chunks;
     QList<QByteArray> bytes;
-    void message(const QString &m) override
+    void log(const LogEvent &e) override { logLines << e.text(); }
+    void answer(const AnswerEvent &a) override
     {
-        if (!m.startsWith(QLatin1String("<table")))
-            log << plainLogText(m);
+        if (a.shown)
+            chunks.append({a.heading, a.lines});
+        bytes << a.raw;
     }
-    void answerChunk(const QString &server, const QStringList &chunk) override { chunks.append({server, chunk}); }
-    void rawChunk(const QString &) override {}
-    void rawBytes(const QByteArray &b) override { bytes << b; }
 };
 
 struct Run
@@ -147,6 +146,8 @@ struct Run
 void runRequest(Run &r, const QString &host, quint16 port, const QString &query)
 {
     RequestEngine engine(r.sink);
+    ServersListSource list(r.sink);
+    engine.setModelSource(list.source());
     QString errorText;
     int errorCode = 0;
     r.status = engine.run(host, port, query, errorText, errorCode);
@@ -255,7 +256,7 @@ void TestRealWorld::classification()
     QCOMPARE(r.refused, asked.isEmpty());
     QCOMPARE(r.status, 0);
     if (!logLine.isEmpty())
-        QVERIFY2(r.sink.log.contains(rig.fill(logLine)), qPrintable(r.sink.log.join('\n')));
+        QVERIFY2(r.sink.logLines.contains(rig.fill(logLine)), qPrintable(r.sink.logLines.join('\n')));
 }
 
 // The conversion itself: libidn2 with the UTS #46 mapping.
@@ -370,7 +371,7 @@ void TestRealWorld::idnRequests()
 
     Run r;
     runRequest(r, host, port, query);
-    const QString log = r.sink.log.join('\n');
+    const QString log = r.sink.logLines.join('\n');
     if (received.isEmpty()) {
         QVERIFY(r.refused);
         QCOMPARE(rig.asked(), askedBefore);
@@ -385,7 +386,7 @@ void TestRealWorld::idnRequests()
             QCOMPARE(r.sink.chunks.first().first, rig.fill(header));
     }
     if (!logLine.isEmpty())
-        QVERIFY2(r.sink.log.contains(rig.fill(logLine)), qPrintable(log));
+        QVERIFY2(r.sink.logLines.contains(rig.fill(logLine)), qPrintable(log));
 }
 
 // Answers read by the server's record or by the rule, on direct requests
@@ -559,7 +560,7 @@ void TestRealWorld::referrals()
     QCOMPARE(r.status, 0);
     QCOMPARE(r.sink.chunks.size(), chunks);
     if (!logLine.isEmpty())
-        QVERIFY2(r.sink.log.contains(fill(logLine)), qPrintable(r.sink.log.join('\n')));
+        QVERIFY2(r.sink.logLines.contains(fill(logLine)), qPrintable(r.sink.logLines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestRealWorld)

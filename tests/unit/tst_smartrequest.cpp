@@ -12,7 +12,7 @@
 #include <QtTest>
 
 #include "config/corvishconfig.h"
-#include "cli/plainlogtext.h"
+#include "cli/serverslistsource.h"
 #include "engine/requestengine.h"
 #include "engine/whoisthread.h"
 #include "support/httpfixtureserver.h"
@@ -119,25 +119,35 @@ bool writeServersList(const QByteArray &document)
 struct Collected
 {
     QStringList events;
-    QStringList html;
+    QList<LogEvent> logs;
+    QList<RequestEnd> ends;
     QStringList raw;
     int finished = 0;
     QList<int> errors;
+
+    void log(const LogEvent &e)
+    {
+        logs << e;
+        events << e.text();
+    }
+    // Every answer reaches the raw tab; those with records the answer tab.
+    void answer(const AnswerEvent &a)
+    {
+        raw << a.rawText;
+        if (!a.shown)
+            return;
+        QStringList lines = a.lines;
+        if (!lines.isEmpty() && lines.constLast().isEmpty())
+            lines.removeLast();
+        events << QStringLiteral("chunk %1: %2").arg(a.heading, lines.join(QLatin1Char('|')));
+    }
 };
 
 void collect(whoisThread &t, Collected &c)
 {
-    QObject::connect(&t, &whoisThread::message, &t, [&c](const QString &m) {
-        c.html << m;
-        if (!m.startsWith(QLatin1String("<table")))
-            c.events << plainLogText(m);
-    });
-    QObject::connect(&t, &whoisThread::answerChunk, &t, [&c](const QString &server, QStringList lines) {
-        if (!lines.isEmpty() && lines.constLast().isEmpty())
-            lines.removeLast();
-        c.events << QStringLiteral("chunk %1: %2").arg(server, lines.join(QLatin1Char('|')));
-    });
-    QObject::connect(&t, &whoisThread::rawChunk, &t, [&c](const QString &r) { c.raw << r; });
+    QObject::connect(&t, &whoisThread::logEvent, &t, [&c](const LogEvent &e) { c.log(e); });
+    QObject::connect(&t, &whoisThread::answer, &t, [&c](const AnswerEvent &a) { c.answer(a); });
+    QObject::connect(&t, &whoisThread::ended, &t, [&c](const RequestEnd &e) { c.ends << e; });
     QObject::connect(&t, &whoisThread::requestFinished, &t, [&c] { ++c.finished; });
     QObject::connect(&t, &whoisThread::error, &t, [&c](int code, const QString &) { c.errors << code; });
 }
@@ -151,20 +161,9 @@ public:
         : c(c)
     {
     }
-    void message(const QString &m) override
-    {
-        c.html << m;
-        if (!m.startsWith(QLatin1String("<table")))
-            c.events << plainLogText(m);
-    }
-    void answerChunk(const QString &server, const QStringList &chunk) override
-    {
-        QStringList lines = chunk;
-        if (!lines.isEmpty() && lines.constLast().isEmpty())
-            lines.removeLast();
-        c.events << QStringLiteral("chunk %1: %2").arg(server, lines.join(QLatin1Char('|')));
-    }
-    void rawChunk(const QString &r) override { c.raw << r; }
+    void log(const LogEvent &e) override { c.log(e); }
+    void answer(const AnswerEvent &a) override { c.answer(a); }
+    void end(const RequestEnd &e) override { c.ends << e; }
 
 private:
     Collected &c;
@@ -177,7 +176,7 @@ struct TestEngine
         : sink(c)
         , engine(sink)
     {
-        engine.setLogStyles(LogStyles::fromSettings()); // as the request thread does
+        engine.setModelSource(list.source());
     }
     int smartRequest(const QString &query, QString &errorText, int &errorCode)
     {
@@ -185,6 +184,7 @@ struct TestEngine
     }
     Recorder sink;
     RequestEngine engine;
+    ServersListSource list{sink};
 };
 
 
@@ -268,7 +268,7 @@ private Q_SLOTS:
     void scenario_data();
     void scenario();
 
-    void styledLines();
+    void logLineKinds();
 
     void httpGateway_data();
     void httpGateway();
@@ -584,16 +584,10 @@ void TestSmartRequest::scenario()
     QCOMPARE(c.raw.size(), r.totalQueries());
 }
 
-void TestSmartRequest::styledLines()
+// Each line's words and kind, the values plain (the window escapes and
+// styles them: tst_logrendering).
+void TestSmartRequest::logLineKinds()
 {
-    QSettings s;
-    s.setValue("palette/infMsgColor", 0xff010203u);
-    s.setValue("palette/wrnMsgColor", 0xff040506u);
-    s.setValue("palette/errMsgColor", 0xff070809u);
-    s.setValue("fonts/infMsg", "font-size: 7pt;");
-    s.setValue("fonts/wrnMsg", "font-size: 8pt;");
-    s.setValue("fonts/errMsg", "font-size: 9pt;");
-    s.sync(); // the settings module reads the file
     Rig rig;
     QVERIFY(rig.start(false));
     rig['A'].setDefaultAnswer(rig.fill("No match for <x>\nrefer: {B}\n").toUtf8());
@@ -607,25 +601,35 @@ void TestSmartRequest::styledLines()
     int errorCode = 0;
     QCOMPARE(t.smartRequest("a&b.test", errorText, errorCode), 0);
     const QStringList expected = rig.fill(QStringList{
-        "> <b>Starting smart whois request: query=a&amp;b.test</b>",
-        "> <i>Starting WHOIS request: host={A}, port={pA}, query=a&amp;b.test</i>",
-        "> <span style=\"font-size: 8pt; color: #040506\">No records found.</span>",
-        "> <span style=\"font-size: 7pt; color: #010203;\">Referral found: {B}</span>",
-        "> <i>Starting WHOIS request: host={B}, port={pB}, query=a&amp;b.test</i>",
-        "> <i>Request completed succesfully</i>",
+        "> Starting smart whois request: query=a&b.test",
+        "> Starting WHOIS request: host={A}, port={pA}, query=a&b.test",
+        "> No records found.",
+        "> Referral found: {B}",
+        "> Starting WHOIS request: host={B}, port={pB}, query=a&b.test",
+        "> Request completed succesfully",
     });
-    QCOMPARE(c.html.mid(0, 4), expected.mid(0, 4));
-    QCOMPARE(c.html.value(4), expected[4]);
-    QCOMPARE(c.html.value(5), expected[5]);
+    const QList<LogEvent::Message> lines{LogEvent::SmartStart, LogEvent::ServerStart, LogEvent::NoRecords,
+                                         LogEvent::ReferralFound, LogEvent::ServerStart, LogEvent::ServerDone};
+    QVERIFY(c.logs.size() >= lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(c.logs[i].text(), expected[i]);
+        QCOMPARE(c.logs[i].message, lines[i]);
+    }
+    QCOMPARE(c.logs[3].server, rig.fill("{B}"));
+    QCOMPARE(c.logs[3].kind(), LogEvent::Referral);
+    QCOMPARE(c.logs[2].kind(), LogEvent::Warning);
 
     // The bound line and the ambiguous line are error lines.
     Collected d;
     TestEngine u(d);
     QCOMPARE(u.smartRequest("HANDLE-X", errorText, errorCode), 0);
-    QCOMPARE(d.html.value(1),
-             QString("> <span style=\"font-size: 9pt; color: #070809;\">Unable to determine how to handle request</span>"));
-    QCOMPARE(d.html.value(2), rig.fill("> Querying fallback server {C}"));
-    QCOMPARE(d.html.constLast(), QString("> <span style=\"font-size: 9pt; color: #070809;\">Ambiguous query: HANDLE-X</span>"));
+    QCOMPARE(d.logs.value(1).text(), QString("> Unable to determine how to handle request"));
+    QCOMPARE(d.logs.value(1).kind(), LogEvent::Error);
+    QCOMPARE(d.logs.value(2).text(), rig.fill("> Querying fallback server {C}"));
+    QCOMPARE(d.logs.value(2).kind(), LogEvent::Information);
+    QCOMPARE(d.logs.constLast().text(), QString("> Ambiguous query: HANDLE-X"));
+    QCOMPARE(d.logs.constLast().kind(), LogEvent::Error);
+    QCOMPARE(d.ends.value(0).outcome, RequestEnd::NotRegistered);
 
     // A chain of distinct servers, each referring to the next: the request
     // stops at its bound, in an error line.
@@ -648,8 +652,8 @@ void TestSmartRequest::styledLines()
     Collected e;
     TestEngine v(e);
     QCOMPARE(v.smartRequest("chain.test", errorText, errorCode), 0);
-    QVERIFY2(e.html.constLast().startsWith("> <span style=\"font-size: 9pt; color: #070809;\">Stopped after 16"),
-             qPrintable(e.html.constLast()));
+    QCOMPARE(e.logs.constLast().message, LogEvent::TooManyServers);
+    QVERIFY2(e.logs.constLast().text().startsWith("> Stopped after 16"), qPrintable(e.logs.constLast().text()));
     int asked = int(rig['A'].queries().size()) - askedBefore;
     for (const auto &s : chain)
         asked += int(s->queries().size());
@@ -808,7 +812,8 @@ void TestSmartRequest::failureEndsThreadWithError()
     QTRY_COMPARE(c.finished, 1);
     QTRY_VERIFY(t.isFinished());
     QCOMPARE(c.errors, QList<int>{int(QAbstractSocket::ConnectionRefusedError)});
-    QVERIFY(c.html.constLast().startsWith("<table"));
+    QCOMPARE(c.ends.size(), 1);
+    QCOMPARE(c.ends[0].outcome, RequestEnd::Failed);
     QVERIFY(rig['C'].queries().isEmpty());
 }
 

@@ -31,8 +31,7 @@ private Q_SLOTS:
     void tcpNonAsciiQuerySentAsUtf8();
     void tcpEndlessAnswerIsCapped();
 
-    void fillTemplateIsSinglePass();
-    void styledLinesUseTheirStyle();
+    void valuesAreFilledInOnePass();
 
     void directRequestThroughThread();
     void highPortIsAskedOnThatPort();
@@ -50,7 +49,9 @@ private Q_SLOTS:
 private:
     static void setTimeout(int ms) { Settings::setValue(Settings::Keys::timeout, ms); }
     struct Collected {
-        QStringList messages;
+        QStringList messages; // plain text
+        QList<LogEvent::Kind> kinds;
+        QList<RequestEnd> ends;
         QList<QPair<QString, QStringList>> chunks;
         QStringList raw;
         int finished = 0;
@@ -72,10 +73,16 @@ void TestWhoisThread::init()
 
 void TestWhoisThread::collect(whoisThread &t, Collected &c)
 {
-    connect(&t, &whoisThread::message, &t, [&c](const QString &m) { c.messages << m; });
-    connect(&t, &whoisThread::answerChunk, &t,
-            [&c](const QString &s, const QStringList &l) { c.chunks.append({s, l}); });
-    connect(&t, &whoisThread::rawChunk, &t, [&c](const QString &r) { c.raw << r; });
+    connect(&t, &whoisThread::logEvent, &t, [&c](const LogEvent &e) {
+        c.messages << e.text();
+        c.kinds << e.kind();
+    });
+    connect(&t, &whoisThread::answer, &t, [&c](const AnswerEvent &a) {
+        if (a.shown)
+            c.chunks.append({a.heading, a.lines});
+        c.raw << a.rawText;
+    });
+    connect(&t, &whoisThread::ended, &t, [&c](const RequestEnd &e) { c.ends << e; });
     connect(&t, &whoisThread::requestFinished, &t, [&c] { ++c.finished; });
     connect(&t, &whoisThread::error, &t, [&c](int code, const QString &) { c.errors << code; });
 }
@@ -255,30 +262,14 @@ void TestWhoisThread::tcpEndlessAnswerIsCapped()
     QVERIFY(sink.messages().first().contains("the rest was not read"));
 }
 
-void TestWhoisThread::fillTemplateIsSinglePass()
+void TestWhoisThread::valuesAreFilledInOnePass()
 {
-    QCOMPARE(RequestEngine::fillTemplate("> Query %1 was changed to %2", {"a%2b", "c"}), QString("> Query a%2b was changed to c"));
-    QCOMPARE(RequestEngine::fillTemplate("%1%", {"x"}), QString("x%"));
-    QCOMPARE(RequestEngine::fillTemplate("100%3", {"x"}), QString("100%3"));
-}
-
-void TestWhoisThread::styledLinesUseTheirStyle()
-{
-    QSettings s;
-    s.setValue("palette/errMsgColor", 0x00123456u); // alpha 0 is read as opaque
-    s.setValue("fonts/errMsg", "font-family: 'Mono'; font-size: 9pt;");
-    s.sync(); // the settings module reads the file
-    CollectingSink sink;
-    RequestEngine t(sink);
-    t.setLogStyles(LogStyles::fromSettings());
-    const QString line = t.formatMessage(RequestEngine::Error,
-                                         "> <span style=\"%1 color: %2;\">Socket error: %3</span>",
-                                         {"<refused & gone>"});
-    QCOMPARE(line, QString("> <span style=\"font-family: 'Mono'; font-size: 9pt; color: #123456;\">"
-                           "Socket error: &lt;refused &amp; gone&gt;</span>"));
-    // Defaults: green information, blue warning lines.
-    QVERIFY(t.formatMessage(RequestEngine::Information, "%2").contains("#00a000"));
-    QVERIFY(t.formatMessage(RequestEngine::Warning, "%2").contains("#0000ff"));
+    // A value that looks like a placeholder stays as it is.
+    QCOMPARE(LogEvent(LogEvent::QueryChanged).withDetail("a{query}b%1").withQuery("c{detail}").text(),
+             QString("> Query a{query}b%1 was changed to c{detail}"));
+    QCOMPARE(LogEvent(LogEvent::ZoneRemoved).withDetail("eth0").text(),
+             QString("> Zone id %eth0 removed from query: it names an interface of this computer"));
+    QCOMPARE(LogEvent(LogEvent::SocketError).text(), QString("> Socket error: "));
 }
 
 void TestWhoisThread::directRequestThroughThread()
@@ -292,11 +283,13 @@ void TestWhoisThread::directRequestThroughThread()
     t.request("127.0.0.1", server.port(), "http://example.com/index.html");
     QTRY_COMPARE(c.finished, 1);
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
-    QCOMPARE(c.messages.size(), 6);
+    QCOMPARE(c.messages.size(), 3);
     QCOMPARE(c.messages[0], QString("> Query http://example.com/index.html was changed to example.com"));
-    QCOMPARE(c.messages[1], QString("> <b>Starting whois request: host=127.0.0.1, port=%1, query=example.com</b>").arg(server.port()));
+    QCOMPARE(c.messages[1], QString("> Starting whois request: host=127.0.0.1, port=%1, query=example.com").arg(server.port()));
     QCOMPARE(c.messages[2], QString("> Request completed succesfully"));
-    QVERIFY(c.messages[4].contains("bgcolor=\"black\""));
+    QCOMPARE(c.kinds, (QList<LogEvent::Kind>{LogEvent::Information, LogEvent::Start, LogEvent::Done}));
+    QCOMPARE(c.ends.size(), 1);
+    QCOMPARE(c.ends[0].outcome, RequestEnd::Ok);
     QCOMPARE(c.chunks.size(), 1);
     QCOMPARE(c.chunks[0].first, QString("127.0.0.1"));
     QCOMPARE(c.chunks[0].second, (QStringList{"Domain Name: EXAMPLE.COM", "Registrar: Test", ""}));
@@ -344,10 +337,13 @@ void TestWhoisThread::failedRequestStopsThreadAndNextOneRuns()
     QTRY_COMPARE(c.finished, 1);
     QTRY_VERIFY(t.isFinished());
     QCOMPARE(c.errors, QList<int>{int(QAbstractSocket::ConnectionRefusedError)});
-    QCOMPARE(c.messages.size(), 5);
-    QVERIFY(c.messages[1].contains("Socket error: "));
-    QVERIFY(c.messages[1].contains("#ff0000"));
-    QVERIFY(c.messages[4].startsWith("<table width=\"100%\" height=\"5\">"));
+    QCOMPARE(c.messages.size(), 2);
+    QVERIFY(c.messages[1].startsWith("> Socket error: "));
+    QCOMPARE(c.kinds[1], LogEvent::Error);
+    QCOMPARE(c.ends.size(), 1);
+    QCOMPARE(c.ends[0].outcome, RequestEnd::Failed);
+    QCOMPARE(c.ends[0].status, -1);
+    QCOMPARE(c.ends[0].errorCode, int(QAbstractSocket::ConnectionRefusedError));
 
     WhoisFixtureServer server;
     QVERIFY(server.start());
@@ -366,9 +362,11 @@ void TestWhoisThread::smartRequestWithoutServersListIsAmbiguous()
     collect(t, c);
     t.request(QString(), whoisThread::NoPort, "example.com");
     QTRY_COMPARE(c.finished, 1);
-    QCOMPARE(c.messages.size(), 5); // start, ambiguous, the separator lines
-    QCOMPARE(c.messages[0], QString("> <b>Starting smart whois request: query=example.com</b>"));
-    QVERIFY(c.messages[1].contains("Ambiguous query: example.com"));
+    QCOMPARE(c.messages.size(), 2); // start, ambiguous
+    QCOMPARE(c.messages[0], QString("> Starting smart whois request: query=example.com"));
+    QCOMPARE(c.messages[1], QString("> Ambiguous query: example.com"));
+    QCOMPARE(c.kinds, (QList<LogEvent::Kind>{LogEvent::Start, LogEvent::Error}));
+    QCOMPARE(c.ends.size(), 1);
     QVERIFY(c.errors.isEmpty());
 }
 
@@ -414,6 +412,7 @@ void TestWhoisThread::stopEndsTricklingRequest()
     QTest::qWait(100); // anything still queued would arrive now
     QCOMPARE(c.messages.size(), before);
     QCOMPARE(c.finished, 0);
+    QVERIFY(c.ends.isEmpty());
     QVERIFY(c.chunks.isEmpty());
 }
 

@@ -60,11 +60,7 @@ void writeStyleColor(const Settings::ColorKey &key, const QColor &color)
 
 QString readStyleFont(const Settings::FontKey &key)
 {
-    publishDefaultFontFragment();
-    return Settings::value(key);
-}
-
-void publishDefaultFontFragment()
-{
-    Settings::setDefaultFontFragment(fontStyleSheet(QGuiApplication::font()));
+    if (const std::optional<QString> stored = Settings::value(key))
+        return *stored;
+    return fontStyleSheet(QGuiApplication::font());
 }

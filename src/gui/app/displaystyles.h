@@ -19,8 +19,6 @@ QString backgroundFragment(const QColor &color);
 // stored alpha and always give an opaque colour.
 QColor readStyleColor(const Settings::ColorKey &key);
 void writeStyleColor(const Settings::ColorKey &key, const QColor &color);
-// A font key's value; its default is the fragment of the application font.
+// A font key's value; its default is the fragment of the application font
+// (as it is at the time of reading).
 QString readStyleFont(const Settings::FontKey &key);
-// Tells the settings module the application font's fragment, the default of
-// every font key. Called at start-up and when the application font changes.
-void publishDefaultFontFragment();

@@ -20,7 +20,6 @@ int main(int argc, char *argv[])
     setApplicationIdentity();
     // Ties the windows to the desktop entry and its icon.
     QGuiApplication::setDesktopFileName(applicationId());
-    publishDefaultFontFragment();
 
     QString query;
     QString error;

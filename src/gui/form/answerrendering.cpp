@@ -23,6 +23,7 @@ void QWhoisRequestForm::updateColorConfig()
     chunkContentBG = readStyleColor(Settings::Keys::chunkContentBG);
     chunkContentFG = readStyleColor(Settings::Keys::chunkContentFG);
     chunkContentStyle = readStyleFont(Settings::Keys::chunkContentFont);
+    logStyles = LogStyles::fromSettings();
 }
 
 namespace {
@@ -129,9 +130,12 @@ void QWhoisRequestForm::releaseFreedMemory()
 #endif
 }
 
-void QWhoisRequestForm::whoisGatewayChunk(const QString &servName, const QStringList &chunk)
+void QWhoisRequestForm::whoisAnswer(const AnswerEvent &event)
 {
-    whoisAnswerChunk(servName, chunk);
+    // An answer without records is kept in the raw tab only.
+    if (event.shown)
+        whoisAnswerChunk(event.heading, event.lines);
+    whoisRawChunk(event.rawText);
 }
 
 bool QWhoisRequestForm::renderFormattedSlice()
@@ -290,10 +294,21 @@ void QWhoisRequestForm::resetAnswerTabs()
         ui.answerTextBrowser->setFontPointSize(browserPointSize);
 }
 
+void QWhoisRequestForm::whoisLog(const LogEvent &event)
+{
+    whoisMessage(logLineHtml(event, logStyles));
+}
+
+void QWhoisRequestForm::whoisEnded(const RequestEnd &)
+{
+    for (const QString &line : requestEndLines())
+        whoisMessage(line);
+}
+
 void QWhoisRequestForm::whoisMessage(const QString &msg)
 {
-    // Log lines are HTML made by the engine, which escapes everything in them
-    // that came from a server.
+    // Log lines are HTML made here, with everything that came from a server
+    // escaped.
     ui.logTextBrowser->append(QStringLiteral("<span style=\"font-size: %1pt\">%2</span>")
                                   .arg(QString::number(ui.logTextBrowser->fontPointSize(), 'g', 6), msg));
 }

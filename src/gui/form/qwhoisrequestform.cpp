@@ -35,7 +35,6 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     renderTimer.setInterval(0);
     connect(&renderTimer, &QTimer::timeout, this, &QWhoisRequestForm::renderStep);
 
-    publishDefaultFontFragment();
     thread = WorkerOwner<whoisThread>(new whoisThread, this);
     updateColorConfig();
 
@@ -53,10 +52,9 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(ui.serverCombo, &QComboBox::currentTextChanged, this, &QWhoisRequestForm::updateGoState);
 
     connect(thread.get(), &whoisThread::requestFinished, this, &QWhoisRequestForm::whoisFinished);
-    connect(thread.get(), &whoisThread::message, this, &QWhoisRequestForm::whoisMessage);
-    connect(thread.get(), &whoisThread::answerChunk, this, &QWhoisRequestForm::whoisAnswerChunk);
-    connect(thread.get(), &whoisThread::gatewayChunk, this, &QWhoisRequestForm::whoisGatewayChunk);
-    connect(thread.get(), &whoisThread::rawChunk, this, &QWhoisRequestForm::whoisRawChunk);
+    connect(thread.get(), &whoisThread::logEvent, this, &QWhoisRequestForm::whoisLog);
+    connect(thread.get(), &whoisThread::answer, this, &QWhoisRequestForm::whoisAnswer);
+    connect(thread.get(), &whoisThread::ended, this, &QWhoisRequestForm::whoisEnded);
     // A servers list that could not be used is named in the log at once.
     thread->announceListNotes();
 

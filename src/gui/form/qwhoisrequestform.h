@@ -9,6 +9,7 @@
 #include "config/qglobalwhoissignalprovider.h"
 #include "core/workerowner.h"
 #include "engine/whoisthread.h"
+#include "gui/form/logrendering.h"
 #include "ui_qwhoisrequestform.h"
 
 class QPrinter;
@@ -65,10 +66,9 @@ private Q_SLOTS:
     void on_queryCombo_editTextChanged(const QString &text);
     void on_pb_Go_clicked();
 
-    void whoisMessage(const QString &msg);
-    void whoisAnswerChunk(const QString &servName, const QStringList &chunk);
-    void whoisGatewayChunk(const QString &servName, const QStringList &chunk);
-    void whoisRawChunk(const QString &chunk);
+    void whoisLog(const LogEvent &event);
+    void whoisAnswer(const AnswerEvent &event);
+    void whoisEnded(const RequestEnd &end);
     void whoisFinished();
     void internalFocusChangedHandler(QWidget *old, QWidget *now);
     void newServerInserted(const QModelIndex &parent, int start, int end);
@@ -113,6 +113,9 @@ private:
     void selectServer(const QString &text);
     void connectServerInsertion(bool on);
     void appendChunk(const QString &servName, const QString &contentHtml);
+    void whoisMessage(const QString &html);
+    void whoisAnswerChunk(const QString &servName, const QStringList &chunk);
+    void whoisRawChunk(const QString &chunk);
 
     Ui::QWhoisRequestFormClass ui;
     // A closing window stops and retires it rather than waiting for it.
@@ -123,6 +126,7 @@ private:
     QString chunkHeaderStyle;
     QColor chunkContentBG, chunkContentFG;
     QString chunkContentStyle;
+    LogStyles logStyles;
 
     bool insertingServers = false; // mutes the refill while this form adds a server
     QGlobalWhoisSignalProvider hub;
