@@ -25,7 +25,7 @@ struct Form {
     Needs needs;
 };
 
-// Every date form registries write, whole-value matches. Groups: y, m or
+// Every date form registries write, whole-value matches (a final dot allowed). Groups: y, m or
 // mon, d; a and b for the two numbers whose order only the registry knows.
 const Form forms[] = {
     // 2002-03-21, 2002-03-21T10:00:00Z, 2002-03-21 10:00:00 UTC, 2020-03-03T10:00:00+01:00, ….000Z
@@ -132,7 +132,7 @@ const std::vector<CompiledForm> &compiledForms()
         std::vector<CompiledForm> out;
         for (const Form &f : forms) {
             QRegularExpression re(QStringLiteral("\\A\\s*(?:") + QLatin1String(f.pattern)
-                                      + QStringLiteral(")\\s*\\z"),
+                                      + QStringLiteral(")\\.?\\s*\\z"),
                                   QRegularExpression::CaseInsensitiveOption);
             re.optimize();
             out.push_back({re, f.needs});
