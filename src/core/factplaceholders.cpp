@@ -27,6 +27,9 @@ const char *const exactPlaceholders[] = {
     "personal data, can not be publicly disclosed according to applicable laws.",
     "data protected, not disclosed",
     "(not disclosed)",
+    "not published",
+    "ano nymous",
+    "private person",
 };
 
 // Beginnings of longer notices written where a value would be.
@@ -42,6 +45,8 @@ const char *const placeholderPrefixes[] = {
     "gdpr masked",
     "the registrant contact has been redacted",
     "contact information redacted",
+    "not shown",
+    "not available from registry",
 };
 
 QString normalised(const QString &value)

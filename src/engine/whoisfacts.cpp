@@ -330,7 +330,9 @@ QStringList statusValues(const QString &value, bool splitCommas)
 {
     QStringList parts = splitCommas ? value.split(QLatin1Char(','), Qt::SkipEmptyParts) : QStringList{value};
     QStringList out;
+    static const QRegularExpression link(QStringLiteral("\\s+https?://\\S*"));
     for (QString p : parts) {
+        p.remove(link);
         p = p.trimmed();
         if (p.isEmpty())
             continue;
@@ -806,7 +808,7 @@ void Reader::apply(const Row &row, const Entry &e, const QString &raw)
     case Key::Registrar: {
         // Nominet's "Example Ltd [Tag = EXAMPLE]", KISA's "Example(http://www.example.co.kr)"
         static const QRegularExpression tag(QStringLiteral("\\s*\\[Tag = [^\\]]*\\]\\s*\\z"));
-        static const QRegularExpression link(QStringLiteral("\\s*\\((?:https?://|www\\.)[^()]*\\)\\s*\\z"));
+        static const QRegularExpression link(QStringLiteral("\\s*\\(\\s*(?:https?://|www\\.)[^()]*\\)\\s*\\z"));
         v.remove(tag);
         v.remove(link);
         break;
@@ -1046,7 +1048,11 @@ void Reader::readObjects()
             const Entry &e = entries[size_t(i)];
             if (e.label.isEmpty())
                 continue;
-            if (const Row *row = findRow(e.label, sect))
+            const Row *row = findRow(e.label, sect);
+            // "aut-num: N/A" inside LACNIC's inetnum names no AS object.
+            if (row && (row->flags & GroupStart) && i != o.first)
+                continue;
+            if (row)
                 apply(*row, e, e.value);
         }
     }
@@ -1110,6 +1116,8 @@ void Reader::finish()
     for (const Unread &u : mainFallback.unread)
         if (!main.has(u.key))
             main.unread << u;
+    if (kind == ObjectKind::AutonomousSystem)
+        main.remove(Key::NetworkType); // an aut-num's "status:" is no network type
     if (kind == ObjectKind::Unknown && main.has(Key::Domain))
         kind = ObjectKind::Domain;
     main.kind = kind;

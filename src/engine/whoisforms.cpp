@@ -148,14 +148,14 @@ std::vector<FormDef> build()
                      r("expiry date", K::Expires),
                      r("created", K::Created),
                      r("last-update", K::Updated),
-                     r("nserver", K::NameServers),
+                     r("nserver", K::NameServers, Top | NsSet),
                      r("contact", K::RegistrantName, Registrant),
                      r("country", K::RegistrantCountry, Registrant),
                      r("e-mail", K::RegistrantEmail, Registrant),
                      ref("holder-c", Registrant),
                  },
                  {},
-                 {{"domain", Top}, {"registrar", Other}},
+                 {{"domain", Top}, {"ns-list", NsSet}, {"registrar", Other}},
                  {"nic-hdl"}});
 
     // SIDN.
@@ -529,13 +529,14 @@ std::vector<FormDef> build()
                      r("website", K::RegistrarUrl, Registrar),
                      r("nameservers", K::NameServers, Top, Block),
                      r("keys", K::Dnssec, Top, Block | SignedIfPresent),
+                     r("flags", K::Status, Top, Block),
                  },
                  {{"registrant", Registrant},
                   {"registrar technical contacts", Other},
                   {"registrar", Registrar},
                   {"nameservers", Top},
                   {"keys", Top},
-                  {"flags", Other}},
+                  {"flags", Top}},
                  {},
                  {}});
 
@@ -730,19 +731,19 @@ std::vector<FormDef> build()
                  zoned("Asia/Seoul"),
                  0,
                  {
-                     r("도메인이름", K::Domain),
-                     r("등록인", K::RegistrantName),
-                     r("등록일", K::Created),
-                     r("최근 정보 변경일", K::Updated),
-                     r("사용 종료일", K::Expires),
-                     r("등록대행자", K::Registrar),
+                     r("도메인이름", K::Domain, Top, Fallback),
+                     r("등록인", K::RegistrantName, Top, Fallback),
+                     r("등록일", K::Created, Top, Fallback),
+                     r("최근 정보 변경일", K::Updated, Top, Fallback),
+                     r("사용 종료일", K::Expires, Top, Fallback),
+                     r("등록대행자", K::Registrar, Top, Fallback),
                      r("registrant", K::RegistrantName),
                      r("registered date", K::Created),
                      r("last updated date", K::Updated),
                      r("expiration date", K::Expires),
                      r("authorized agency", K::Registrar),
                      r("host name", K::NameServers),
-                     r("호스트이름", K::NameServers),
+                     r("호스트이름", K::NameServers, Top, Fallback),
                      x("registrant address", KIgnore),
                      x("registrant zip code", KIgnore),
                      x("administrative contact", KIgnore),
@@ -963,7 +964,7 @@ std::vector<FormDef> build()
                      r("registrar info", K::RegistrarUrl, AnySect),
                  },
                  {},
-                 {{"domain", Top}, {"query", Top}},
+                 {{"domain", Top}, {"query", Top}, {"reg-name", Top}, {"descr", Top}},
                  {"nic-hdl"}});
 
     // ARIN: objects apart by blank lines, each covering net in "# start" ...
@@ -985,6 +986,7 @@ std::vector<FormDef> build()
                      r("organization", K::HolderOrganization, Top, StripHandle),
                      r("orgname", K::HolderOrganization),
                      r("custname", K::HolderOrganization),
+                     r("customer", K::HolderOrganization, Top, StripHandle),
                      r("country", K::Country),
                      r("orgabuseemail", K::AbuseEmail),
                      r("rabuseemail", K::AbuseEmail),
@@ -1013,6 +1015,7 @@ std::vector<FormDef> build()
                      r("country", K::Country),
                      r("descr", K::HolderOrganization, Top, Fallback),
                      r("status", K::NetworkType),
+                     r("parent", K::NetworkParent),
                      r("created", K::Created),
                      r("last-modified", K::Updated),
                      x("aut-num", KAsNumber, Top, GroupStart),
@@ -1026,7 +1029,12 @@ std::vector<FormDef> build()
                      ref("mnt-irt", Abuse),
                  },
                  {},
-                 {{"inetnum", Top}, {"inet6num", Top}, {"aut-num", Top}, {"route", Route}, {"route6", Route}},
+                 {{"inetnum", Top},
+                  {"inet6num", Top},
+                  {"aut-num", Top},
+                  {"route", Route},
+                  {"route6", Route},
+                  {"*", Other}},
                  {"nic-hdl", "organisation", "irt"}});
 
     // LACNIC: the prefix as CIDR (short forms too), yyyymmdd.
@@ -1049,7 +1057,7 @@ std::vector<FormDef> build()
                      x("ownerid", KIgnore),
                  },
                  {},
-                 {{"inetnum", Top}, {"aut-num", Top}},
+                 {{"inetnum", Top}, {"aut-num", Top}, {"*", Other}},
                  {"nic-hdl", "nic-hdl-br"}});
 
     return f;
