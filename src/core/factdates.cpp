@@ -215,6 +215,34 @@ QString readDate(const QString &text, const DateHint &hint)
         }
     if (!digit)
         return QString();
+    // The gTLD and RPSL form, most dates of most answers, without an expression:
+    // "2028-09-13" and "2028-09-13T07:00:00Z".
+    auto digits = [&t](int from, int count, int *out) {
+        int n = 0;
+        for (int i = from; i < from + count; ++i) {
+            const char16_t c = t.at(i).unicode();
+            if (c < '0' || c > '9')
+                return false;
+            n = n * 10 + (c - '0');
+        }
+        *out = n;
+        return true;
+    };
+    if ((t.size() == 10 || (t.size() == 20 && t.at(10) == QLatin1Char('T') && t.at(19) == QLatin1Char('Z')))
+        && t.at(4) == QLatin1Char('-') && t.at(7) == QLatin1Char('-')) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+        if (digits(0, 4, &y) && digits(5, 2, &mo) && digits(8, 2, &d)) {
+            const QDate date(y, mo, d);
+            if (y < 1900 || !date.isValid())
+                return QString();
+            if (t.size() == 10)
+                return date.toString(Qt::ISODate);
+            if (t.at(13) == QLatin1Char(':') && t.at(16) == QLatin1Char(':') && digits(11, 2, &h)
+                && digits(14, 2, &mi) && digits(17, 2, &s)) {
+                return QTime(h, mi, s).isValid() ? t : QString(); // already the record's form
+            }
+        }
+    }
     for (const CompiledForm &f : compiledForms()) {
         const QRegularExpressionMatch m = f.re.match(t);
         if (m.hasMatch())

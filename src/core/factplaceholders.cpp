@@ -1,6 +1,5 @@
 #include "core/factplaceholders.h"
 
-#include <QRegularExpression>
 
 namespace facts {
 
@@ -49,10 +48,24 @@ const char *const placeholderPrefixes[] = {
     "not available from registry",
 };
 
+// One pass without a regular expression: the WHOIS reader calls this for
+// every value of an answer.
 QString normalised(const QString &value)
 {
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    return value.trimmed().toLower().replace(space, QStringLiteral(" "));
+    QString out;
+    out.reserve(value.size());
+    bool space = false;
+    for (QChar c : value) {
+        if (c.isSpace()) {
+            space = !out.isEmpty();
+            continue;
+        }
+        if (space)
+            out += QLatin1Char(' ');
+        space = false;
+        out += c.toLower();
+    }
+    return out;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace facts {
@@ -30,9 +32,9 @@ const char *const notFoundTexts[] = {
     "Not found[.:]",                                  // CIRA, .ie
     "No Data Found",                                  // GoDaddy Registry (.biz .us .co), .ae
     "Domain not found",                               // Identity Digital, Nomulus, Traficom, .ee, .sk, CentralNic
-    "Status:\\s*free\\b",                             // DENIC, NIC.LV
-    "Status:\\s*available\\b",                        // EURid, DNS Belgium, Registro .it, DOMREG.LT
-    "Status:\\s*Not Registered",                      // old .pe
+    "Status:[ \\t]*free\\b",                             // DENIC, NIC.LV
+    "Status:[ \\t]*available\\b",                        // EURid, DNS Belgium, Registro .it, DOMREG.LT
+    "Status:[ \\t]*Not Registered",                      // old .pe
     "ERROR:101: no entries found",                    // RIPE NCC, APNIC, AFRINIC, FRED
     "The queried object does not exist",              // .ws, MMX
     "No entries found",                               // TCI, ISNIC, Hostmaster.UA, Punktum dk, ROTLD
@@ -44,7 +46,7 @@ const char *const notFoundTexts[] = {
     "nothing found",                                  // nic.at, .kz "*** Nothing found for this query."
     "Object_Not_Found",                               // NIC México
     "No Object Found",                                // .pe
-    "Domain Status:\\s*No Object Found",              // CoCCA
+    "Domain Status:[ \\t]*No Object Found",              // CoCCA
     "No match found for",                             // TRABIS, ARIN
     "El dominio no se encuentra registrado",          // NIC Argentina
     "The requested domain was not found",             // KISA
@@ -59,7 +61,7 @@ const char *const notFoundTexts[] = {
     "Object does not exist",                          // .by
     "Domain name \\S+ does not exist",                // .bg, MYNIC
     "The domain you requested is not known",          // generic registrar wording
-    "Available\\s*$",                                 // ZACR city TLDs
+    "Available[ \\t]*$",                                 // ZACR city TLDs
 };
 
 // Not-found texts that hold even when the answer looks like a record.
@@ -85,34 +87,33 @@ const char *const rateLimitTexts[] = {
     "Number of allowed queries exceeded",
     "Error: 55000000002",                                 // DENIC access control limit
     "Error for \".*exceeded its quota",                   // Nominet WHOIS2 proxy
-    ".*Maximum queries per hour",                         // DNS Belgium
+    "-?\\d+:[ \\t]*Excessive querying",                   // DNS Belgium: "-1: Excessive querying, grace period ..."
+    "Maximum queries per hour",
     "Maximum query rate reached",                         // .lu
     "Requests of this client are not permitted",          // SWITCH
     "Access denied",
     "Too many (?:requests|queries|connections)",
     "Excessive querying",
     "Limit exceeded",
-    ".*\\btry again later",                               // CZ.NIC and others: "... slow down and try again later."
 };
 
-QRegularExpression alternation(const char *const *texts, size_t count)
-{
-    QStringList parts;
-    for (size_t i = 0; i < count; ++i)
-        parts << QStringLiteral("(?:%1)").arg(QLatin1String(texts[i]));
-    QRegularExpression re(QStringLiteral("\\A(?:") + parts.join(QLatin1Char('|')) + QStringLiteral(")"),
-                          QRegularExpression::CaseInsensitiveOption);
-    re.optimize();
-    return re;
-}
+// Limit phrases that may stand anywhere in a line ("Server busy, please try
+// again later."); searched as plain text, which costs far less than a
+// pattern that scans every line.
+const char *const rateLimitPhrases[] = {
+    "try again later",
+    "maximum queries per hour",
+};
 
-#define ALTERNATION(list) alternation(list, sizeof(list) / sizeof(list[0]))
+
 
 // ---- compiled forms --------------------------------------------------------
 
+using RowList = std::vector<const Row *>;
+
 struct CForm {
     const FormDef *def = nullptr;
-    QHash<QString, std::vector<const Row *>> rows; // own rows first, then the base's
+    QHash<QString, RowList> rows; // own rows first, then the base's
     std::vector<const Row *> prefixRows;           // NoColon rows
     QHash<QString, quint8> headers;
     QHash<QString, quint8> objects;
@@ -182,7 +183,8 @@ struct Entry {
     int indent = 0; // columns, a tab as eight
     QString text;   // trimmed
     QString label;  // normalised; empty when the line has none
-    QString value;
+    QStringView value; // into text
+    const RowList *rows = nullptr; // the form's rows for the label
     bool blank = false;
     bool comment = false;
     bool colon = false;   // "label: value"
@@ -214,7 +216,8 @@ QString normaliseLabel(QStringView raw)
         }
         if (c == QLatin1Char('*') && out.isEmpty())
             continue;
-        out += c.toLower();
+        const char16_t u = c.unicode();
+        out += u < 128 ? QChar(u >= 'A' && u <= 'Z' ? u + 32 : u) : c.toLower();
     }
     while (!out.isEmpty() && (out.endsWith(QLatin1Char('.')) || out.endsWith(QLatin1Char(' '))))
         out.chop(1);
@@ -238,60 +241,6 @@ bool labelLike(QStringView cand)
     return letter;
 }
 
-Entry parseLine(const QString &raw, int number)
-{
-    Entry e;
-    e.line = number;
-    int indent = 0;
-    for (QChar c : raw) {
-        if (c == QLatin1Char(' '))
-            ++indent;
-        else if (c == QLatin1Char('\t'))
-            indent = (indent / 8 + 1) * 8;
-        else
-            break;
-    }
-    e.indent = indent;
-    e.text = raw.trimmed();
-    if (e.text.isEmpty()) {
-        e.blank = true;
-        return e;
-    }
-    const QChar first = e.text.at(0);
-    if (first == QLatin1Char('%') || first == QLatin1Char('#') || e.text.startsWith(QLatin1String(">>>"))) {
-        e.comment = true;
-        return e;
-    }
-    QStringView t(e.text);
-    // co.jp's lettered lines: "a. [Domain Name]  EXAMPLE.CO.JP"
-    if (t.size() > 3 && t.at(0).isLetter() && t.at(1) == QLatin1Char('.') && t.at(2) == QLatin1Char(' ')) {
-        const QStringView rest = t.mid(3).trimmed();
-        if (rest.startsWith(QLatin1Char('[')))
-            t = rest;
-    }
-    if (t.startsWith(QLatin1Char('['))) {
-        const qsizetype close = t.indexOf(QLatin1Char(']'));
-        if (close > 1) {
-            e.bracket = true;
-            e.label = normaliseLabel(t.mid(1, close - 1));
-            e.value = t.mid(close + 1).trimmed().toString();
-            return e;
-        }
-    }
-    const qsizetype colon = t.indexOf(QLatin1Char(':'));
-    if (colon > 0 && colon <= 160) {
-        const QStringView after = t.mid(colon + 1);
-        const QStringView cand = t.left(colon);
-        if (!after.startsWith(QLatin1String("//")) && labelLike(cand)) {
-            e.colon = true;
-            e.label = normaliseLabel(cand);
-            e.value = after.trimmed().toString();
-            return e;
-        }
-    }
-    e.value = e.text;
-    return e;
-}
 
 // ---- values ----------------------------------------------------------------
 
@@ -487,6 +436,46 @@ QString fromNumber(U128 n, bool v6)
     return QHostAddress(b).toString();
 }
 
+// A dotted quad without QHostAddress, which costs more than the rest of a
+// network object's reading.
+bool parseV4(QStringView text, U128 *out)
+{
+    quint32 value = 0;
+    int parts = 0, digits = 0, part = 0;
+    for (QChar c : text) {
+        if (c.isDigit() && c.unicode() < 128) {
+            part = part * 10 + (c.unicode() - '0');
+            if (++digits > 3 || part > 255)
+                return false;
+        } else if (c == QLatin1Char('.') && digits > 0 && parts < 3) {
+            value = (value << 8) | quint32(part);
+            ++parts;
+            part = digits = 0;
+        } else {
+            return false;
+        }
+    }
+    if (parts != 3 || digits == 0)
+        return false;
+    *out = (value << 8) | quint32(part);
+    return true;
+}
+
+// An address as a number; false when it is none.
+bool parseAddress(QStringView text, U128 *out, bool *v6)
+{
+    if (parseV4(text, out)) {
+        *v6 = false;
+        return true;
+    }
+    QHostAddress a;
+    if (!a.setAddress(text.toString()))
+        return false;
+    *v6 = a.protocol() == QAbstractSocket::IPv6Protocol;
+    *out = toNumber(a, *v6);
+    return true;
+}
+
 // LACNIC writes "190.190/15" for 190.190.0.0/15.
 QString fullV4(const QString &text)
 {
@@ -508,13 +497,10 @@ bool parseRange(const QString &value, Range *out)
     out->v6 = bits == 128;
     const qsizetype dash = v.indexOf(QLatin1Char('-'));
     if (dash > 0) {
-        QHostAddress a, b;
-        if (!a.setAddress(v.left(dash).trimmed()) || !b.setAddress(v.mid(dash + 1).trimmed())
-            || a.protocol() != b.protocol())
+        bool v6End = false;
+        if (!parseAddress(QStringView(v).left(dash).trimmed(), &out->start, &out->v6)
+            || !parseAddress(QStringView(v).mid(dash + 1).trimmed(), &out->end, &v6End) || out->v6 != v6End)
             return false;
-        out->v6 = a.protocol() == QAbstractSocket::IPv6Protocol;
-        out->start = toNumber(a, out->v6);
-        out->end = toNumber(b, out->v6);
         if (out->end < out->start)
             return false;
         // The fewest prefixes that cover the range (a handful for real ranges).
@@ -561,6 +547,13 @@ bool parseRange(const QString &value, Range *out)
     return true;
 }
 
+// "AS64496, AS64497" or "AS64496 AS64497"
+const QRegularExpression &asListSeparator()
+{
+    static const QRegularExpression re(QStringLiteral("[\\s,]+"));
+    return re;
+}
+
 bool isEmailKey(int key)
 {
     return key == int(Key::RegistrantEmail) || key == int(Key::RegistrarAbuseEmail) || key == int(Key::AbuseEmail);
@@ -573,13 +566,22 @@ bool isDateKey(int key)
 
 // ---- the reader ------------------------------------------------------------
 
+// A network or AS object of an answer that holds several; only the most
+// specific one's objects are read.
 struct Group {
-    Record rec;
-    Record fallback;
     U128 size = 0;
     QString rangeKey; // the range as RPSL's comments quote it, without spaces
     ObjectKind kind = ObjectKind::Unknown;
 };
+
+// A handle as another object names it: the first word, upper case.
+QString firstWord(QStringView text)
+{
+    qsizetype end = 0;
+    while (end < text.size() && !text.at(end).isSpace())
+        ++end;
+    return text.left(end).toString().toUpper();
+}
 
 QString rangeKeyOf(const QString &text)
 {
@@ -602,12 +604,16 @@ private:
     Record main;
     Record mainFallback;
     std::vector<Group> groups;
-    int current = -1;
+    int best = -1; // the group read
     QHash<QString, QPair<QString, int>> abuseLines; // range key -> mail, entry
     int rateLine = -1, notFoundLine = -1, strongNotFoundLine = -1;
+    QHash<QString, QString> labels; // as written -> normalised
 
-    Record &rec() { return current < 0 ? main : groups[size_t(current)].rec; }
-    Record &fallbackRec() { return current < 0 ? mainFallback : groups[size_t(current)].fallback; }
+    Entry parseLine(const QString &raw, int number);
+    void setLabel(Entry *e, QStringView raw);
+
+    Record &rec() { return main; }
+    Record &fallbackRec() { return mainFallback; }
     Source sourceOf(const Entry &e) const
     {
         Source s = base;
@@ -619,12 +625,23 @@ private:
     const Row *findRow(const QString &label, quint8 sect) const
     {
         const auto it = f.rows.constFind(label);
-        if (it == f.rows.cend())
-            return nullptr;
-        for (const Row *row : it.value())
-            if (row->sects & sect)
-                return row;
+        return it == f.rows.cend() ? nullptr : rowIn(&it.value(), sect);
+    }
+    static const Row *rowIn(const RowList *rows, quint8 sect)
+    {
+        if (rows)
+            for (const Row *row : *rows)
+                if (row->sects & sect)
+                    return row;
         return nullptr;
+    }
+    static bool isRef(const Entry &e)
+    {
+        if (e.rows)
+            for (const Row *row : *e.rows)
+                if (row->key == KRef)
+                    return true;
+        return false;
     }
 
     void add(Key key, const QString &value, bool redacted, const Entry &e, quint16 flags, Record *into = nullptr)
@@ -637,17 +654,99 @@ private:
         r.add(key, fact);
     }
 
-    void apply(const Row &row, const Entry &e, const QString &raw);
-    void scanVerdict(const Entry &e);
+    void apply(const Row &row, const Entry &e, QStringView raw);
+    void scanVerdicts();
+    // A line with a label of the form's tables (other than a status or a
+    // name, which free answers use) is no verdict text.
+    bool mayBeVerdict(const Entry &e) const
+    {
+        if (e.label.isEmpty())
+            return !e.blank;
+        if (!e.rows) {
+            // RPSL attributes ("mnt-by:", "nic-hdl:") never start one either.
+            return !(f.def->options & Rpsl) || e.label.contains(QLatin1Char(' '));
+        }
+        for (const Row *row : *e.rows)
+            if (row->key == int(Key::Status) || row->key == int(Key::Domain))
+                return true;
+        return false;
+    }
     void comment(const Entry &e, quint8 *sect);
     void readSections();
     void readObjects();
     void finish();
 };
 
-void Reader::apply(const Row &row, const Entry &e, const QString &raw)
+Entry Reader::parseLine(const QString &raw, int number)
 {
-    QString v = raw.trimmed();
+    Entry e;
+    e.line = number;
+    int indent = 0;
+    for (QChar c : raw) {
+        if (c == QLatin1Char(' '))
+            ++indent;
+        else if (c == QLatin1Char('\t'))
+            indent = (indent / 8 + 1) * 8;
+        else
+            break;
+    }
+    e.indent = indent;
+    e.text = raw.trimmed();
+    if (e.text.isEmpty()) {
+        e.blank = true;
+        return e;
+    }
+    const QChar first = e.text.at(0);
+    if (first == QLatin1Char('%') || first == QLatin1Char('#') || e.text.startsWith(QLatin1String(">>>"))) {
+        e.comment = true;
+        return e;
+    }
+    QStringView t(e.text);
+    // co.jp's lettered lines: "a. [Domain Name]  EXAMPLE.CO.JP"
+    if (t.size() > 3 && t.at(0).isLetter() && t.at(1) == QLatin1Char('.') && t.at(2) == QLatin1Char(' ')) {
+        const QStringView rest = t.mid(3).trimmed();
+        if (rest.startsWith(QLatin1Char('[')))
+            t = rest;
+    }
+    if (t.startsWith(QLatin1Char('['))) {
+        const qsizetype close = t.indexOf(QLatin1Char(']'));
+        if (close > 1) {
+            e.bracket = true;
+            setLabel(&e, t.mid(1, close - 1));
+            e.value = t.mid(close + 1).trimmed();
+            return e;
+        }
+    }
+    const qsizetype colon = t.indexOf(QLatin1Char(':'));
+    if (colon > 0 && colon <= 160) {
+        const QStringView after = t.mid(colon + 1);
+        const QStringView cand = t.left(colon);
+        if (!after.startsWith(QLatin1String("//")) && labelLike(cand)) {
+            e.colon = true;
+            setLabel(&e, cand);
+            e.value = after.trimmed();
+            return e;
+        }
+    }
+    e.value = e.text;
+    return e;
+}
+
+// Labels repeat in an answer ("nserver:", "descr:"): normalised once each.
+void Reader::setLabel(Entry *e, QStringView raw)
+{
+    const QString key = QString::fromRawData(raw.data(), raw.size());
+    auto it = labels.constFind(key);
+    if (it == labels.cend())
+        it = labels.insert(raw.toString(), normaliseLabel(raw));
+    e->label = it.value();
+    const auto rows = f.rows.constFind(e->label);
+    e->rows = rows == f.rows.cend() ? nullptr : &rows.value();
+}
+
+void Reader::apply(const Row &row, const Entry &e, QStringView raw)
+{
+    QString v = raw.trimmed().toString();
     if (v.isEmpty())
         return;
     if (row.flags & SignedIfPresent) {
@@ -675,12 +774,6 @@ void Reader::apply(const Row &row, const Entry &e, const QString &raw)
         add(Key::NetworkEnd, fromNumber(range.end, range.v6), false, e, 0);
         for (const QString &c : range.cidrs)
             add(Key::NetworkCidr, c, false, e, 0);
-        if (current >= 0) {
-            Group &g = groups[size_t(current)];
-            g.size = range.end - range.start;
-            g.rangeKey = rangeKeyOf(v);
-            g.kind = ObjectKind::IpNetwork;
-        }
         return;
     }
     case KCidr:
@@ -697,16 +790,10 @@ void Reader::apply(const Row &row, const Entry &e, const QString &raw)
         const QString text = first == last ? QStringLiteral("AS%1").arg(first)
                                            : QStringLiteral("AS%1-AS%2").arg(first).arg(last);
         add(Key::AsRange, text, false, e, 0);
-        if (current >= 0) {
-            Group &g = groups[size_t(current)];
-            g.size = last - first;
-            g.rangeKey = rangeKeyOf(v);
-            g.kind = ObjectKind::AutonomousSystem;
-        }
         return;
     }
     case KOrigin:
-        for (const QString &w : v.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts)) {
+        for (const QString &w : v.split(asListSeparator(), Qt::SkipEmptyParts)) {
             quint64 first = 0, last = 0;
             if (parseAs(w, &first, &last) && first == last)
                 add(Key::OriginAs, QStringLiteral("AS%1").arg(first), false, e, 0, &main);
@@ -799,7 +886,7 @@ void Reader::apply(const Row &row, const Entry &e, const QString &raw)
         add(key, v, false, e, row.flags);
         return;
     case Key::OriginAs:
-        for (const QString &w : v.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts)) {
+        for (const QString &w : v.split(asListSeparator(), Qt::SkipEmptyParts)) {
             quint64 first = 0, last = 0;
             if (parseAs(w, &first, &last) && first == last)
                 add(key, QStringLiteral("AS%1").arg(first), false, e, row.flags);
@@ -832,28 +919,75 @@ void Reader::apply(const Row &row, const Entry &e, const QString &raw)
     add(key, v, false, e, row.flags);
 }
 
-void Reader::scanVerdict(const Entry &e)
+// One pass of one expression per line: limits, then the not-found texts
+// that hold beside a record, then the others.
+const QRegularExpression &verdictExpression()
 {
-    static const QRegularExpression rate = ALTERNATION(rateLimitTexts);
-    static const QRegularExpression notFound = ALTERNATION(notFoundTexts);
-    static const QRegularExpression strong = ALTERNATION(strongNotFoundTexts);
-    if (e.blank)
+    static const QRegularExpression re = [] {
+        auto group = [](const char *name, const char *const *texts, size_t count) {
+            QStringList parts;
+            for (size_t i = 0; i < count; ++i)
+                parts << QLatin1String(texts[i]);
+            return QStringLiteral("(?<%1>").arg(QLatin1String(name)) + parts.join(QLatin1Char('|'))
+                + QLatin1Char(')');
+        };
+#define VERDICT_GROUP(name, list) group(name, list, sizeof(list) / sizeof(list[0]))
+        QRegularExpression r(QStringLiteral("^(?:") + VERDICT_GROUP("rate", rateLimitTexts) + QLatin1Char('|')
+                                 + VERDICT_GROUP("strong", strongNotFoundTexts) + QLatin1Char('|')
+                                 + VERDICT_GROUP("free", notFoundTexts) + QLatin1Char(')'),
+                             QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+#undef VERDICT_GROUP
+        r.optimize();
+        return r;
+    }();
+    return re;
+}
+
+// All candidate lines at once: one search over their text, as a call per
+// line costs more than the search itself.
+void Reader::scanVerdicts()
+{
+    QString text;
+    std::vector<std::pair<qsizetype, int>> starts; // offset in text, entry
+    for (int i = 0; i < int(entries.size()); ++i) {
+        const Entry &e = entries[size_t(i)];
+        if (!mayBeVerdict(e))
+            continue;
+        qsizetype start = 0;
+        const QString &t = e.text;
+        // "%ERROR:201: …" keeps its word after the percent sign is dropped.
+        while (start < t.size()
+               && (t.at(start) == QLatin1Char('%') || t.at(start) == QLatin1Char('#')
+                   || t.at(start) == QLatin1Char('*') || t.at(start).isSpace()))
+            ++start;
+        starts.emplace_back(text.size(), i);
+        text += QStringView(t).mid(start);
+        text += QLatin1Char('\n');
+    }
+    if (starts.empty())
         return;
-    qsizetype start = 0;
-    const QString &t = e.text;
-    while (start < t.size()
-           && (t.at(start) == QLatin1Char('%') || t.at(start) == QLatin1Char('#') || t.at(start) == QLatin1Char('*')
-               || t.at(start).isSpace()))
-        ++start;
-    // "%ERROR:201: …" keeps its word after the percent sign is dropped.
-    const QStringView rest = QStringView(t).mid(start);
-    const int index = int(&e - entries.data());
-    if (rateLine < 0 && rate.match(rest).hasMatch())
-        rateLine = index;
-    if (notFoundLine < 0 && notFound.match(rest).hasMatch())
-        notFoundLine = index;
-    if (strongNotFoundLine < 0 && strong.match(rest).hasMatch())
-        strongNotFoundLine = index;
+    auto lineAt = [&starts](qsizetype at) {
+        return std::prev(std::upper_bound(starts.begin(), starts.end(), std::make_pair(at, INT_MAX)))->second;
+    };
+    for (const char *phrase : rateLimitPhrases) {
+        const qsizetype at = text.indexOf(QLatin1String(phrase), 0, Qt::CaseInsensitive);
+        if (at >= 0 && (rateLine < 0 || lineAt(at) < rateLine))
+            rateLine = lineAt(at);
+    }
+    QRegularExpressionMatchIterator it = verdictExpression().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const int index = lineAt(m.capturedStart(0));
+        if (m.capturedStart(u"rate") >= 0) {
+            if (rateLine < 0 || index < rateLine)
+                rateLine = index;
+        } else if (m.capturedStart(u"strong") >= 0) {
+            if (strongNotFoundLine < 0)
+                strongNotFoundLine = index;
+        } else if (notFoundLine < 0) {
+            notFoundLine = index;
+        }
+    }
 }
 
 void Reader::comment(const Entry &e, quint8 *sect)
@@ -861,7 +995,8 @@ void Reader::comment(const Entry &e, quint8 *sect)
     // RPSL: "% Abuse contact for '192.0.2.0 - 192.0.2.255' is 'abuse@example.net'"
     static const QRegularExpression abuse(
         QStringLiteral("\\A%\\s*Abuse contact for '([^']+)' is '([^']+)'"));
-    const auto m = abuse.match(e.text);
+    const auto m = e.text.startsWith(QLatin1String("% Abuse contact for")) ? abuse.match(e.text)
+                                                                             : QRegularExpressionMatch();
     if (m.hasMatch()) {
         abuseLines.insert(rangeKeyOf(m.captured(1)), qMakePair(m.captured(2).trimmed(), e.line));
         return;
@@ -893,7 +1028,6 @@ void Reader::readSections()
     int blanks = 0;
 
     for (const Entry &e : entries) {
-        scanVerdict(e);
         if (e.blank) {
             if (block && (blockHasValue || ++blanks > 1))
                 block = nullptr;
@@ -906,10 +1040,10 @@ void Reader::readSections()
         }
         if (block) {
             bool inside = untilBlank || e.indent > blockIndent;
-            if (untilBlank && e.colon && !e.value.isEmpty() && e.indent <= blockIndent && !findRow(e.label, sect))
+            if (untilBlank && e.colon && !e.value.isEmpty() && e.indent <= blockIndent && !rowIn(e.rows, sect))
                 inside = false;
             if (inside) {
-                const Row *row = e.label.isEmpty() ? nullptr : findRow(e.label, sect);
+                const Row *row = rowIn(e.rows, sect);
                 if (row && !(untilBlank && !e.colon && !e.bracket))
                     apply(*row, e, e.value);
                 else
@@ -921,7 +1055,9 @@ void Reader::readSections()
         }
         // A line that opens a part: "Registrant:", "Registrant", "[Holder]".
         QString header;
-        if ((e.colon || e.bracket) && e.value.isEmpty())
+        if (f.headers.isEmpty())
+            ;
+        else if ((e.colon || e.bracket) && e.value.isEmpty())
             header = e.label;
         else if (!e.colon && !e.bracket)
             header = normaliseLabel(e.text);
@@ -942,7 +1078,7 @@ void Reader::readSections()
         if (indented && sect != Top && e.indent <= sectIndent)
             sect = Top;
         if (!e.label.isEmpty()) {
-            if (const Row *row = findRow(e.label, sect)) {
+            if (const Row *row = rowIn(e.rows, sect)) {
                 apply(*row, e, e.value);
                 if (row->flags & Block) {
                     block = row;
@@ -957,7 +1093,7 @@ void Reader::readSections()
             const QLatin1String label(row->label);
             if ((row->sects & sect) && e.text.size() > label.size() && e.text.startsWith(label, Qt::CaseInsensitive)
                 && e.text.at(label.size()).isSpace()) {
-                apply(*row, e, e.text.mid(label.size()));
+                apply(*row, e, QStringView(e.text).mid(label.size()));
                 break;
             }
         }
@@ -975,7 +1111,6 @@ void Reader::readObjects()
     int open = -1;
     for (int i = 0; i < int(entries.size()); ++i) {
         const Entry &e = entries[size_t(i)];
-        scanVerdict(e);
         if (e.blank || e.comment) {
             if (open >= 0)
                 objects.push_back({open, i - 1});
@@ -990,32 +1125,27 @@ void Reader::readObjects()
     if (open >= 0)
         objects.push_back({open, int(entries.size()) - 1});
 
-    auto isRefLabel = [this](const QString &label) {
-        const auto it = f.rows.constFind(label);
-        if (it != f.rows.cend())
-            for (const Row *row : it.value())
-                if (row->key == KRef)
-                    return true;
-        return false;
-    };
     // Which handle belongs to which part.
     QHash<QString, quint8> refs;
     for (const Object &o : objects)
         for (int i = o.first; i <= o.last; ++i) {
             const Entry &e = entries[size_t(i)];
-            if (e.label.isEmpty() || e.value.isEmpty())
+            if (!e.rows || e.value.isEmpty())
                 continue;
-            const auto it = f.rows.constFind(e.label);
-            if (it == f.rows.cend())
-                continue;
-            for (const Row *row : it.value())
+            for (const Row *row : *e.rows)
                 if (row->key == KRef)
-                    refs.insert(e.value.section(QLatin1Char(' '), 0, 0).toUpper(), row->target);
+                    refs.insert(firstWord(e.value), row->target);
         }
 
+    // Each object's part, and the network or AS it belongs to: objects
+    // follow the one they describe, as RIRs print them.
+    std::vector<quint8> sects(objects.size(), 0);
+    std::vector<int> groupOf(objects.size(), -1);
     bool first = true;
-    for (const Object &o : objects) {
+    for (size_t n = 0; n < objects.size(); ++n) {
+        const Object &o = objects[n];
         const Entry &head = entries[size_t(o.first)];
+        groupOf[n] = groups.empty() ? -1 : int(groups.size()) - 1;
         if (head.label.isEmpty())
             continue; // a continuation or stray text
         // The object's own handle: its first line's value, or a handle line
@@ -1023,10 +1153,10 @@ void Reader::readObjects()
         quint8 sect = 0;
         for (int i = o.first; i <= o.last && !sect; ++i) {
             const Entry &e = entries[size_t(i)];
-            if (i > o.first && isRefLabel(e.label))
+            if (i > o.first && isRef(e))
                 continue;
             if (f.handles.contains(e.label)) {
-                const auto it = refs.constFind(e.value.section(QLatin1Char(' '), 0, 0).toUpper());
+                const auto it = refs.constFind(firstWord(e.value));
                 if (it != refs.cend())
                     sect = it.value();
             }
@@ -1040,15 +1170,42 @@ void Reader::readObjects()
                 sect = first ? Top : Other;
         }
         first = false;
-        if (const Row *row = findRow(head.label, sect); row && (row->flags & GroupStart)) {
-            groups.emplace_back();
-            current = int(groups.size()) - 1;
+        sects[n] = sect;
+        const Row *row = rowIn(head.rows, sect);
+        if (!row || !(row->flags & GroupStart))
+            continue;
+        Group g;
+        Range range;
+        quint64 from = 0, to = 0;
+        const QString value = head.value.toString();
+        if (row->key == KRange && parseRange(value, &range)) {
+            g.size = range.end - range.start;
+            g.kind = ObjectKind::IpNetwork;
+        } else if (row->key == KAsNumber && parseAs(value, &from, &to)) {
+            g.size = to - from;
+            g.kind = ObjectKind::AutonomousSystem;
+        } else {
+            continue;
         }
+        g.rangeKey = rangeKeyOf(value);
+        groups.push_back(g);
+        groupOf[n] = int(groups.size()) - 1;
+    }
+    // Several networks: the most specific (smallest; the later on a tie).
+    for (int i = 0; i < int(groups.size()); ++i)
+        if (best < 0 || groups[size_t(i)].size <= groups[size_t(best)].size)
+            best = i;
+
+    for (size_t n = 0; n < objects.size(); ++n) {
+        const Object &o = objects[n];
+        // Routes name their origin whichever network they follow.
+        if (!sects[n] || (groupOf[n] != best && sects[n] != Route))
+            continue;
         for (int i = o.first; i <= o.last; ++i) {
             const Entry &e = entries[size_t(i)];
             if (e.label.isEmpty())
                 continue;
-            const Row *row = findRow(e.label, sect);
+            const Row *row = rowIn(e.rows, sects[n]);
             // "aut-num: N/A" inside LACNIC's inetnum names no AS object.
             if (row && (row->flags & GroupStart) && i != o.first)
                 continue;
@@ -1058,28 +1215,12 @@ void Reader::readObjects()
     }
 }
 
-void mergeInto(Record &to, const Record &from)
-{
-    for (Key k : from.keys())
-        for (const Fact &fact : from.facts(k))
-            to.add(k, fact);
-    for (const Unread &u : from.unread) {
-        bool known = to.has(u.key);
-        for (const Unread &old : to.unread)
-            known = known || old.key == u.key;
-        if (!known)
-            to.unread << u;
-    }
-}
-
 void Reader::finish()
 {
     // The RPSL abuse comment names the range it is for; it outranks any mailbox.
     for (auto it = abuseLines.cbegin(); it != abuseLines.cend(); ++it) {
-        Record *into = &main;
-        for (Group &g : groups)
-            if (g.rangeKey == it.key())
-                into = &g.rec;
+        if (best >= 0 ? it.key() != groups[size_t(best)].rangeKey : !groups.empty())
+            continue;
         Entry e;
         e.line = it.value().second;
         e.text = entries[size_t(e.line - 1)].text;
@@ -1087,28 +1228,10 @@ void Reader::finish()
         fact.value = it.value().first;
         fact.source = sourceOf(e);
         if (fact.value.contains(QLatin1Char('@')))
-            into->add(Key::AbuseEmail, fact, true);
+            main.add(Key::AbuseEmail, fact, true);
     }
 
-    // Several networks: the most specific (smallest; the later on a tie).
-    ObjectKind kind = ObjectKind::Unknown;
-    int best = -1;
-    for (int i = 0; i < int(groups.size()); ++i) {
-        const Group &g = groups[size_t(i)];
-        if (g.kind == ObjectKind::Unknown)
-            continue;
-        if (best < 0 || g.size <= groups[size_t(best)].size)
-            best = i;
-    }
-    if (best >= 0) {
-        const Group &g = groups[size_t(best)];
-        mergeInto(main, g.rec);
-        for (Key k : g.fallback.keys())
-            if (!main.has(k))
-                for (const Fact &fact : g.fallback.facts(k))
-                    main.add(k, fact);
-        kind = g.kind;
-    }
+    ObjectKind kind = best >= 0 ? groups[size_t(best)].kind : ObjectKind::Unknown;
     for (Key k : mainFallback.keys())
         if (!main.has(k))
             for (const Fact &fact : mainFallback.facts(k))
@@ -1166,6 +1289,7 @@ Record Reader::read(const QStringList &lines)
         readObjects();
     else
         readSections();
+    scanVerdicts();
     finish();
     return main;
 }
