@@ -1043,8 +1043,8 @@ void Reader::readSections()
             if (untilBlank && e.colon && !e.value.isEmpty() && e.indent <= blockIndent && !rowIn(e.rows, sect))
                 inside = false;
             if (inside) {
-                const Row *row = rowIn(e.rows, sect);
-                if (row && !(untilBlank && !e.colon && !e.bracket))
+                // Labelled lines inside a block ("URL:" under "Registrar:") are read as such.
+                if (const Row *row = rowIn(e.rows, sect))
                     apply(*row, e, e.value);
                 else
                     apply(*block, e, e.text);
@@ -1055,12 +1055,12 @@ void Reader::readSections()
         }
         // A line that opens a part: "Registrant:", "Registrant", "[Holder]".
         QString header;
-        if (f.headers.isEmpty())
-            ;
-        else if ((e.colon || e.bracket) && e.value.isEmpty())
-            header = e.label;
-        else if (!e.colon && !e.bracket)
-            header = normaliseLabel(e.text);
+        if (!f.headers.isEmpty()) {
+            if ((e.colon || e.bracket) && e.value.isEmpty())
+                header = e.label;
+            else if (!e.colon && !e.bracket)
+                header = normaliseLabel(e.text);
+        }
         if (!header.isEmpty()) {
             const auto it = f.headers.constFind(header);
             if (it != f.headers.cend()) {

@@ -853,6 +853,12 @@ void TestWhoisFacts::verdicts_data()
         {"ch", "We do not have an entry in our database matching your query."},
         {"nz", "query_status: 220 Available"},
         {"br", "% No match for domain \"example-free.com.br\""},
+        {"bg", "Domain name example-free.bg does not exist in database!"},
+        {"com", "The domain you requested is not known in Example Registrar's WHOIS database."},
+        {"joburg", "Available"},
+        {"kr", "Above domain name is not registered to KRNIC."},
+        {"uk", "    This domain name has not been registered."},
+        {"pe", "Status: Not Registered"},
     };
     for (const auto &n : notFound)
         QTest::newRow(qPrintable(QStringLiteral("not found %1: %2").arg(QLatin1String(n.tld), QString::fromUtf8(n.text))))
@@ -895,6 +901,15 @@ void TestWhoisFacts::verdicts_data()
         {"lu", "Maximum query rate reached"},
         {"ch", "Requests of this client are not permitted. Please use https://www.nic.ch/whois/ for queries."},
         {"com", "Server busy, please try again later."},
+        {"", "%ERROR:208: exceeded maximum connection limit"},
+        {"", "%ERROR:306: connections exceeded"},
+        {"com", "Access denied."},
+        {"com", "Too many requests from your address."},
+        {"com", "Too many connections"},
+        {"be", "Excessive querying, grace period of 60 seconds."},
+        {"be", "Maximum queries per hour reached."},
+        {"com", "Limit exceeded"},
+        {"com", "Your request was refused: maximum queries per hour from your network."},
     };
     for (const auto &l : limits)
         QTest::newRow(qPrintable(QStringLiteral("limit %1: %2").arg(QLatin1String(l.tld), QString::fromUtf8(l.text))))
