@@ -1,6 +1,5 @@
 #include "core/factplaceholders.h"
 
-#include <QRegularExpression>
 
 namespace facts {
 
@@ -27,6 +26,9 @@ const char *const exactPlaceholders[] = {
     "personal data, can not be publicly disclosed according to applicable laws.",
     "data protected, not disclosed",
     "(not disclosed)",
+    "not published",
+    "ano nymous",
+    "private person",
 };
 
 // Beginnings of longer notices written where a value would be.
@@ -42,12 +44,28 @@ const char *const placeholderPrefixes[] = {
     "gdpr masked",
     "the registrant contact has been redacted",
     "contact information redacted",
+    "not shown",
+    "not available from registry",
 };
 
+// One pass without a regular expression: the WHOIS reader calls this for
+// every value of an answer.
 QString normalised(const QString &value)
 {
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    return value.trimmed().toLower().replace(space, QStringLiteral(" "));
+    QString out;
+    out.reserve(value.size());
+    bool space = false;
+    for (QChar c : value) {
+        if (c.isSpace()) {
+            space = !out.isEmpty();
+            continue;
+        }
+        if (space)
+            out += QLatin1Char(' ');
+        space = false;
+        out += c.toLower();
+    }
+    return out;
 }
 
 } // namespace
