@@ -49,6 +49,8 @@ private Q_SLOTS:
     void ipv6Server_data();
     void ipv6Server();
     void rawIsTheBytesAsReceived();
+    void noHttpLibraryWithoutHttp_data();
+    void noHttpLibraryWithoutHttp();
 
 private:
     struct Outcome
@@ -58,7 +60,7 @@ private:
         QString out;
         QString err;
     };
-    Outcome runCli(const QStringList &args, bool onTerminal = false);
+    Outcome runCli(const QStringList &args, bool onTerminal = false, const QStringList &extraEnv = {});
     QString fill(QString text) const;
 
     QString program;
@@ -110,7 +112,7 @@ QString TestCli::fill(QString text) const
     return text;
 }
 
-TestCli::Outcome TestCli::runCli(const QStringList &args, bool onTerminal)
+TestCli::Outcome TestCli::runCli(const QStringList &args, bool onTerminal, const QStringList &extraEnv)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -121,6 +123,8 @@ TestCli::Outcome TestCli::runCli(const QStringList &args, bool onTerminal)
     // platform.
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(name);
+    for (const QString &item : extraEnv)
+        env.insert(item.section('=', 0, 0), item.section('=', 1));
     p.setProcessEnvironment(env);
     if (onTerminal) {
         // script(1) gives the program a pseudo-terminal for its output.
@@ -314,6 +318,28 @@ void TestCli::rawIsTheBytesAsReceived()
     const Outcome o = runCli({"--raw", "--server", direct.hostPort(), "latin1.test"});
     QCOMPARE(o.exitCode, 0);
     QCOMPARE(o.bytes, QByteArray("owner: J\xfcrgen\r\n"));
+}
+
+// libcurl and the libraries it brings are opened on the first HTTP request:
+// requests that speak only WHOIS never load them (the dynamic loader's own
+// log, LD_DEBUG=files, names every library it opens).
+void TestCli::noHttpLibraryWithoutHttp_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("direct") << QStringList{"--server", "127.0.0.1:{pDirect}", "example.com"};
+    QTest::newRow("smart, WHOIS only") << QStringList{"--whois", "chain.test"};
+    QTest::newRow("help") << QStringList{"--help"};
+}
+
+void TestCli::noHttpLibraryWithoutHttp()
+{
+    QFETCH(QStringList, args);
+    for (QString &arg : args)
+        arg = fill(arg);
+    const Outcome o = runCli(args, false, {"LD_DEBUG=files"});
+    QCOMPARE(o.exitCode, 0);
+    QVERIFY2(o.err.contains("calling init:"), "no loader log: LD_DEBUG is not honoured here");
+    QVERIFY2(!o.err.contains("libcurl"), qPrintable(o.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
