@@ -59,8 +59,10 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
                            "%3 ms is used</span>"),
             {QString::number(timeout)});
     // A direct request reads the list too: a server's record there says how
-    // it takes names and which charset it answers in.
-    model = givenModel ? givenModel : config().model();
+    // it takes names and which charset it answers in. That record is all it
+    // needs, so the rest of the list is not compiled for it.
+    const bool direct = !host.isEmpty() && port != NoPort;
+    model = givenModel ? givenModel : direct ? configuration.modelForServer(host) : config().model();
     if (!givenModel && !listNoted) {
         listNoted = true;
         // The settings' notes too: the front end has no other log.
@@ -87,7 +89,7 @@ QString RequestEngine::extractHost(const QString &query)
     static const QRegularExpression rpsl(
         QStringLiteral("\\A(?:AS\\d+|(?:AS|RS|RTRS|FLTR|PRNG)-[A-Z0-9_-]+)(?::(?:AS\\d+|(?:AS|RS|RTRS|FLTR|PRNG)-[A-Z0-9_-]+))+\\z"),
         QRegularExpression::CaseInsensitiveOption);
-    if (rpsl.match(query).hasMatch())
+    if (query.contains(QLatin1Char(':')) && rpsl.match(query).hasMatch())
         return query;
     // "[v6]" and "[v6]:port": the one form in which an IPv6 address carries
     // a port.
