@@ -1,7 +1,5 @@
 #include "plainlogtext.h"
 
-#include <QRegularExpression>
-
 #include "engine/htmltext.h"
 
 namespace {
@@ -23,9 +21,21 @@ QString codeOf(char16_t u)
 
 QString plainLogText(const QString &html)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    QString text = html;
-    text.remove(tag);
+    // Tags out: each "<" with the first ">" after it. A "<" that no ">"
+    // follows stays, as does the rest of the line. By hand, because every
+    // log line of every run comes here and a pattern costs its compilation.
+    QString text;
+    text.reserve(html.size());
+    qsizetype done = 0;
+    for (;;) {
+        const qsizetype open = html.indexOf(QLatin1Char('<'), done);
+        const qsizetype close = open < 0 ? -1 : html.indexOf(QLatin1Char('>'), open + 1);
+        if (close < 0)
+            break;
+        text += QStringView(html).mid(done, open - done);
+        done = close + 1;
+    }
+    text += QStringView(html).mid(done);
     // On a terminal a non-breaking space is just a space.
     return decodeHtmlEntities(text).replace(QChar(QChar::Nbsp), QLatin1Char(' '));
 }

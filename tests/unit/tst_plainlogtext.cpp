@@ -30,6 +30,11 @@ void TestPlainLogText::plainText_data()
     QTest::newRow("non-breaking space is a space") << "a&nbsp;b" << "a b";
     QTest::newRow("numeric references") << "&#65;&#x2014;&#39;" << QStringLiteral("A\u2014'");
     QTest::newRow("unknown and invalid references stay") << "&bogus; &#0; a & b" << "&bogus; &#0; a & b";
+    // A tag is "<" to the first ">" after it, across lines too.
+    QTest::newRow("unclosed tag stays") << "a <b>x</b> < c" << "a x < c";
+    QTest::newRow("lone closing bracket stays") << "a > b <i>c</i>" << "a > b c";
+    QTest::newRow("tag ends at its first bracket") << "<<b>>x<a\nb>y" << ">xy";
+    QTest::newRow("only tags") << "<b></b><br/>" << "";
 }
 
 void TestPlainLogText::plainText()
