@@ -23,9 +23,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened at run time (net/curllibrary.cpp), so dpkg-shlibdeps cannot see it;
-# 7.87 for CURLOPT_QUICK_EXIT.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0)")
+# Opened at run time (net/curllibrary.cpp, core/idnames.cpp), so
+# dpkg-shlibdeps cannot see them; libcurl 7.87 for CURLOPT_QUICK_EXIT.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0), libidn2-0")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 if(TALLOWMERE_SITE_URL)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TALLOWMERE_SITE_URL})
