@@ -143,16 +143,15 @@ QByteArray HttpResponse::header(const QByteArray &name) const
     return QByteArray();
 }
 
-HttpClient::HttpClient()
-{
-    if (const CurlLibrary *curl = CurlLibrary::get()) {
-        multi = curl->multi_init();
-        easy = curl->easy_init();
-    }
-}
+// The handles are made by the first request, so making a client stays as
+// cheap as it was with libcurl linked (a worker makes its client before it
+// looks whether it is still wanted).
+HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient()
 {
+    if (!multi && !easy)
+        return;
     if (const CurlLibrary *curl = CurlLibrary::get()) {
         curl->easy_cleanup(static_cast<CURL *>(easy));
         curl->multi_cleanup(static_cast<CURLM *>(multi));
@@ -187,13 +186,17 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
         fail(r, HttpResponse::Error::Unsupported, QStringLiteral("Not an http or https address"));
         return r;
     }
-    CURLM *m = static_cast<CURLM *>(multi);
-    CURL *e = static_cast<CURL *>(easy);
     const CurlLibrary *curl = CurlLibrary::get();
     if (!curl) {
         fail(r, HttpResponse::Error::Other, CurlLibrary::loadError());
         return r;
     }
+    if (!multi)
+        multi = curl->multi_init();
+    if (!easy)
+        easy = curl->easy_init();
+    CURLM *m = static_cast<CURLM *>(multi);
+    CURL *e = static_cast<CURL *>(easy);
     if (!m || !e) {
         fail(r, HttpResponse::Error::Other, QStringLiteral("Cannot set up an HTTP request"));
         return r;
