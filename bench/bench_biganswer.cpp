@@ -122,12 +122,12 @@ int main(int argc, char **argv)
     bool ok = true;
     auto check = [&ok](bool met) { ok = ok && met; };
     const double gap = double(qMax(longestGap, sinceTick.elapsed()));
-    reportAtMost("16 MiB answer: longest wait for the event loop while shown", gap, "ms", 100);
-    check(gap <= 100);
+    reportAtMost("16 MiB answer: both tabs complete (WhoIs and Raw)", shownMs, "ms", 1000);
+    check(shownMs <= 1000);
+    reportAtMost("16 MiB answer: longest wait for the event loop while shown", gap, "ms", 50);
+    check(gap <= 50);
     const double peak = peakMiB();
-    reportAtMost("16 MiB answer: peak memory of the process (VmHWM)", peak, "MiB", 256);
-    check(peak > 0 && peak <= 256);
-    std::printf("%-60s %10.0f ms   (no target: the window stays usable meanwhile)\n",
-                "16 MiB answer: until both tabs show all they will", shownMs);
+    reportAtMost("16 MiB answer: peak memory of the process (VmHWM)", peak, "MiB", 200);
+    check(peak > 0 && peak <= 200);
     return ok ? 0 : 1;
 }

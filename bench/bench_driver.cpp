@@ -1,6 +1,7 @@
 // The smart request driver's own time on a three-server referral chain, and
-// the command-line front end's whole process for one direct query, beside the
-// Debian whois client asking the same server.
+// the command-line front end's whole process for one direct query against a
+// bare Qt client built beside the benchmarks (bare_whois_client.cpp), with
+// the Debian whois client asking the same server for comparison.
 #include <cstdio>
 
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include "benchutil.h"
 #include "config/corvishconfig.h"
+#include "cli/serverslistsource.h"
 #include "engine/requestengine.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -88,14 +90,15 @@ int main(int argc, char **argv)
 
     struct CountingSink final : RequestSink {
         int chunks = 0;
-        QStringList log;
-        void message(const QString &m) override { log << m; }
-        void answerChunk(const QString &, const QStringList &) override { ++chunks; }
-        void rawChunk(const QString &) override {}
+        QList<LogEvent> lines;
+        void log(const LogEvent &e) override { lines << e; }
+        void answer(const AnswerEvent &) override { ++chunks; }
     } sink;
+    ServersListSource serversList(sink);
     RequestEngine engine(sink);
+    engine.setModelSource(serversList.source());
     int &chunks = sink.chunks;
-    QStringList &log = sink.log;
+    QList<LogEvent> &log = sink.lines;
     QString errorText;
     int errorCode = 0;
     const int runs = 41;
@@ -142,10 +145,30 @@ int main(int argc, char **argv)
         std::printf("tallowmere-whois failed on the loopback query\n");
         return 1;
     }
-    const ProcessRun ours = medianProcess(cli, args, env, 21);
-    reportAtMost("tallowmere-whois, one direct loopback query (median wall)", ours.ms, "ms", 20);
-    reportAtMost("tallowmere-whois, same query (median peak memory)", ours.maxRssMiB, "MiB", 16);
-    met = met && ours.ms <= 20 && ours.maxRssMiB <= 16;
+    // The same exchange by the least Qt program there is, built beside the
+    // benchmarks; run in turn with ours, so both meet the same load.
+    const QString bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bare_whois_client");
+    const QStringList bareArgs{QStringLiteral("127.0.0.1"), port, QStringLiteral("example.com")};
+    if (!QFileInfo(bare).isExecutable() || runProcess(bare, bareArgs, env).exitStatus != 0) {
+        std::printf("bare_whois_client missing or failed beside the benchmarks\n");
+        return 1;
+    }
+    std::vector<ProcessRun> oursRuns, bareRuns;
+    for (int i = 0; i < 21; ++i) {
+        oursRuns.push_back(runProcess(cli, args, env));
+        bareRuns.push_back(runProcess(bare, bareArgs, env));
+    }
+    const ProcessRun ours = medianOf(oursRuns);
+    const ProcessRun plain = medianOf(bareRuns);
+    std::printf("%-60s %10.3f ms   %.1f MiB\n", "bare QCoreApplication + QTcpSocket client (median)", plain.ms,
+                plain.maxRssMiB);
+    const double wallLimit = 2 * plain.ms;
+    std::printf("%-60s %10.3f ms   (target <= 2 x bare = %.3f ms)  %s\n",
+                "tallowmere-whois, one direct loopback query (median wall)", ours.ms, wallLimit,
+                ours.ms <= wallLimit ? "ok" : "MISSED");
+    std::printf("%-60s %10.2f x\n", "  ratio of wall times, ours to the bare client", ours.ms / plain.ms);
+    reportAtMost("tallowmere-whois, same query (median peak memory)", ours.maxRssMiB, "MiB", 14);
+    met = met && ours.ms <= wallLimit && ours.maxRssMiB <= 14;
 
     const QString whois = QStandardPaths::findExecutable(QStringLiteral("whois"));
     if (whois.isEmpty()) {

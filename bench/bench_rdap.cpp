@@ -12,6 +12,7 @@
 #include "benchutil.h"
 #include "config/rdapbootstrapstore.h"
 #include "engine/rdaptext.h"
+#include "cli/serverslistsource.h"
 #include "engine/requestengine.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "support/rdapfixtureserver.h"
@@ -81,11 +82,12 @@ int main(int argc, char **argv)
 
     struct CountingSink final : RequestSink {
         int chunks = 0;
-        void message(const QString &) override {}
-        void answerChunk(const QString &, const QStringList &) override { ++chunks; }
-        void rawChunk(const QString &) override {}
+        void log(const LogEvent &) override {}
+        void answer(const AnswerEvent &) override { ++chunks; }
     } sink;
+    ServersListSource servers(sink);
     RequestEngine engine(sink);
+    engine.setModelSource(servers.source());
     QString errorText;
     int errorCode = 0;
     // The first run fetches the bootstrap into the cache; not timed.

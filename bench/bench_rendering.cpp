@@ -69,25 +69,27 @@ int main(int argc, char **argv)
     const QString style = QStringLiteral("font-family: 'Sans'; font-size: 9pt;");
     const QString big = whoisAnswer(1024 * 1024);
     volatile int sink = 0;
-    report("plainToHtml of a 1 MiB answer (median of 15)",
-           medianMs(15, [&] { sink = sink + QWhoisRequestForm::plainToHtml(big, style).size(); }), "ms", 60);
+    bool met = true;
+    const double toHtml = medianMs(15, [&] { sink = sink + QWhoisRequestForm::plainToHtml(big, style).size(); });
+    reportAtMost("plainToHtml of a 1 MiB answer (median of 15)", toHtml, "ms", 5);
+    met = met && toHtml <= 5;
 
     const QStringList typical = whoisAnswer(10 * 1024).split('\n');
     QWhoisRequestForm form;
     form.resize(800, 600);
     form.show();
-    report("append one 10 KiB answer chunk to the answer tab (median of 25)",
-           medianMs(
-               25,
-               [&] {
-                   QMetaObject::invokeMethod(&form, "whoisAnswerChunk", Q_ARG(QString, QStringLiteral("whois.ripe.net")),
-                                             Q_ARG(QStringList, typical));
-               },
-               [&] {
-                   QMetaObject::invokeMethod(&form, "clearAnswer");
-                   QCoreApplication::processEvents();
-               }),
-           "ms", 10);
+    const double append = medianMs(
+        25,
+        [&] {
+            QMetaObject::invokeMethod(&form, "whoisAnswerChunk", Q_ARG(QString, QStringLiteral("whois.ripe.net")),
+                                      Q_ARG(QStringList, typical));
+        },
+        [&] {
+            QMetaObject::invokeMethod(&form, "clearAnswer");
+            QCoreApplication::processEvents();
+        });
+    reportAtMost("append one 10 KiB answer chunk to the answer tab (median of 25)", append, "ms", 5);
+    met = met && append <= 5;
 
     const QString program = QCoreApplication::applicationDirPath() + "/../src/tallowmere-pro";
     double best = 0;
@@ -96,9 +98,11 @@ int main(int argc, char **argv)
         runs.push_back(startupMs(program));
     std::sort(runs.begin(), runs.end());
     best = runs[runs.size() / 2];
-    if (best < 0)
+    if (best < 0) {
         std::printf("start-up: could not run %s\n", qPrintable(program));
-    else
-        report("start-up to the first window shown, offscreen (median of 7)", best, "ms", 250);
-    return 0;
+        return 1;
+    }
+    reportAtMost("start-up to the first window shown, offscreen (median of 7)", best, "ms", 40);
+    met = met && best <= 40;
+    return met ? 0 : 1;
 }

@@ -130,6 +130,22 @@ inline ProcessRun runProcess(const QString &program, const QStringList &args, co
     return run;
 }
 
+// Medians of the wall times and of the peak memories of runs.
+inline ProcessRun medianOf(const std::vector<ProcessRun> &runs)
+{
+    std::vector<double> ms, rss;
+    for (const ProcessRun &r : runs) {
+        ms.push_back(r.ms);
+        rss.push_back(r.maxRssMiB);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::sort(rss.begin(), rss.end());
+    ProcessRun m = runs.back();
+    m.ms = ms[ms.size() / 2];
+    m.maxRssMiB = rss[rss.size() / 2];
+    return m;
+}
+
 // Medians of runs of the same command.
 inline ProcessRun medianProcess(const QString &program, const QStringList &args, const QProcessEnvironment &env,
                                 int runs)

@@ -18,14 +18,18 @@ public:
     ServersListSource(const ServersListSource &) = delete;
     ServersListSource &operator=(const ServersListSource &) = delete;
 
-    std::shared_ptr<const ServersModel> model();
+    // directHost: a direct request's server, whose record alone is read
+    // while the whole list is not loaded.
+    std::shared_ptr<const ServersModel> model(const QString &directHost = QString());
     // For RequestEngine::setModelSource; this object must outlive the engine's runs.
     RequestEngine::ModelSource source()
     {
-        return [this] { return model(); };
+        return [this](const QString &directHost) { return model(directHost); };
     }
 
 private:
+    void note(const ServersModel &current);
+
     RequestSink &sink;
     corvishConfig config;
     bool noted = false;

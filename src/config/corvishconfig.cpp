@@ -52,6 +52,13 @@ std::shared_ptr<const ServersModel> corvishConfig::model() const
     return current;
 }
 
+std::shared_ptr<const ServersModel> corvishConfig::modelForServer(const QString &host) const
+{
+    if (loaded)
+        return model();
+    return ServersListFile::load(serversListPath(), ServersListFile::seedCandidates(), &host).model;
+}
+
 void corvishConfig::swapModel(std::shared_ptr<const ServersModel> next)
 {
     // The old model goes when its last holder lets go, outside the lock.

@@ -56,6 +56,10 @@ public:
     // --- the model ----------------------------------------------------------
     // The current model; never null (an empty model while nothing is loaded).
     std::shared_ptr<const ServersModel> model() const;
+    // What a request to the one server host needs: model() once loaded, else
+    // a model of that server's record alone (ServersModel::onlyServer), read
+    // from the same file and not kept.
+    std::shared_ptr<const ServersModel> modelForServer(const QString &host) const;
     const whoisServer *superServer() const { return current->superServer(); }
     QList<const whoisServer *> exactServerRecords() const { return current->exactServers(); }
     QList<const whoisServer *> templateServerRecords() const { return current->templateServers(); }

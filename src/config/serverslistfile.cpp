@@ -70,11 +70,13 @@ bool ServersListFile::seed(const QString &target, const QStringList &candidates)
     return false;
 }
 
-ServersListFile::Loaded ServersListFile::load(const QString &path, const QStringList &candidates)
+ServersListFile::Loaded ServersListFile::load(const QString &path, const QStringList &candidates,
+                                              const QString *onlyServer)
 {
     Loaded result;
-    auto use = [&result](const QString &file, ServersModel::Contents &&contents) {
-        result.model = std::make_shared<const ServersModel>(std::move(contents));
+    auto use = [&result, onlyServer](const QString &file, ServersModel::Contents &&contents) {
+        result.model = std::make_shared<const ServersModel>(
+            onlyServer ? ServersModel::onlyServer(std::move(contents), *onlyServer) : std::move(contents));
         result.source = file;
         result.loaded = true;
         return result;

@@ -44,5 +44,7 @@ public:
         QString source; // the file read; empty when none
         bool loaded = false;
     };
-    static Loaded load(const QString &path, const QStringList &candidates);
+    // With onlyServer, the model holds only that server's record
+    // (ServersModel::onlyServer); the file chosen and the notes are the same.
+    static Loaded load(const QString &path, const QStringList &candidates, const QString *onlyServer = nullptr);
 };

@@ -37,6 +37,38 @@ bool literalOf(const QString &pattern, QString &literal)
 }
 
 
+// What every whole match of a name pattern starts with: its leading literal
+// characters (escaped punctuation too), less the last one when a quantifier
+// follows it. Empty when the pattern has a "|" anywhere, since a branch may
+// start otherwise, and when it starts with anything else.
+QString literalPrefix(const QString &pattern)
+{
+    static const QString meta = QStringLiteral("^$.[|()?*+{");
+    if (pattern.contains(QLatin1Char('|')))
+        return QString();
+    QString prefix;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('\\')) {
+            if (i + 1 >= pattern.size())
+                return QString();
+            const QChar e = pattern.at(i + 1);
+            if (e.unicode() > 127 || e.isLetterOrNumber())
+                break;
+            prefix += e;
+            ++i;
+            continue;
+        }
+        if (meta.contains(c)) {
+            if (!prefix.isEmpty() && QStringView(u"?*{").contains(c))
+                prefix.chop(1);
+            break;
+        }
+        prefix += c;
+    }
+    return prefix;
+}
+
 // What "^\S*" + entry, matched whole, decides for a literal entry: the query
 // ends with the literal and nothing before it is white space as the pattern
 // engine sees it without Unicode properties (tab, line feed, vertical tab,
@@ -154,8 +186,8 @@ ServersModel::ServersModel(Contents contents)
     , noteList(std::move(contents.notes))
 {
     PatternCache cache;
-    const QRegularExpression blockPattern = RegexHelpers::listPattern(
-        QStringLiteral("^(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})/(\\d{1,2})?$"), true, false);
+    // Compiled when a record has blocks: a model of one server mostly has none.
+    QRegularExpression blockPattern;
 
     auto index = [&cache, &blockPattern](const whoisServer &s) {
         Indexed r;
@@ -174,6 +206,9 @@ ServersModel::ServersModel(Contents contents)
             }
             r.domains.push_back(std::move(e));
         }
+        if (!s.ipblocks.isEmpty() && blockPattern.pattern().isEmpty())
+            blockPattern = RegexHelpers::listPattern(
+                QStringLiteral("^(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})/(\\d{1,2})?$"), true, false);
         for (const QString &b : s.ipblocks) {
             BlockEntry e;
             if (b == DefaultEntry) {
@@ -246,6 +281,32 @@ ServersModel::ServersModel(Contents contents)
 }
 
 ServersModel::~ServersModel() = default;
+
+ServersModel::Contents ServersModel::onlyServer(Contents contents, const QString &host)
+{
+    Contents only;
+    only.date = contents.date;
+    only.dated = contents.dated;
+    only.notes = std::move(contents.notes);
+    const auto it = contents.exact.constFind(host);
+    if (it != contents.exact.constEnd()) {
+        only.exact.insert(it.key(), it.value());
+        return only;
+    }
+    // As the model's own index matches template names (PatternCache::get).
+    for (const Record &r : std::as_const(contents.templates)) {
+        // A host without the name's literal start cannot match: no need to
+        // compile it.
+        if (!host.startsWith(literalPrefix(r->name)))
+            continue;
+        const QRegularExpression name = RegexHelpers::listPattern(r->name, true, false);
+        if (name.isValid() && name.match(host).hasMatch()) {
+            only.templates << r;
+            break;
+        }
+    }
+    return only;
+}
 
 QDateTime ServersModel::undatedDate()
 {

@@ -47,6 +47,11 @@ public:
     // An empty model: every lookup finds nothing.
     ServersModel();
     explicit ServersModel(Contents contents);
+    // The contents narrowed to the record findServer(host) gives (exact by
+    // name, else the first template whose name pattern matches), with the
+    // date and notes: all that a request to one named server looks at,
+    // without compiling the rest of the list's patterns.
+    static Contents onlyServer(Contents contents, const QString &host);
     ~ServersModel();
     ServersModel(const ServersModel &) = delete;
     ServersModel &operator=(const ServersModel &) = delete;

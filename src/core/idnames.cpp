@@ -1,6 +1,9 @@
 #include "idnames.h"
 
 #include <cstdlib>
+#include <mutex>
+
+#include <dlfcn.h>
 #include <idn2.h>
 
 #include <QByteArray>
@@ -9,6 +12,37 @@
 namespace Idn {
 
 namespace {
+
+// libidn2, opened when a name first needs it (non-ASCII, or an A-label):
+// most runs ask only ASCII names and need neither it nor libunistring.
+struct Library {
+    decltype(&::idn2_lookup_u8) lookup_u8 = nullptr;
+    decltype(&::idn2_to_unicode_8z8z) to_unicode_8z8z = nullptr;
+    decltype(&::idn2_to_ascii_8z) to_ascii_8z = nullptr;
+    decltype(&::idn2_strerror) strerror = nullptr;
+};
+
+const Library *library()
+{
+    static Library lib;
+    static const Library *loaded = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The soname of the libidn2 the program is built against.
+        void *handle = dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return;
+        lib.lookup_u8 = reinterpret_cast<decltype(lib.lookup_u8)>(dlsym(handle, "idn2_lookup_u8"));
+        lib.to_unicode_8z8z = reinterpret_cast<decltype(lib.to_unicode_8z8z)>(dlsym(handle, "idn2_to_unicode_8z8z"));
+        lib.to_ascii_8z = reinterpret_cast<decltype(lib.to_ascii_8z)>(dlsym(handle, "idn2_to_ascii_8z"));
+        lib.strerror = reinterpret_cast<decltype(lib.strerror)>(dlsym(handle, "idn2_strerror"));
+        if (lib.lookup_u8 && lib.to_unicode_8z8z && lib.to_ascii_8z && lib.strerror)
+            loaded = &lib;
+    });
+    return loaded;
+}
+
+const QString NoLibrary = QStringLiteral("the IDN library (libidn2) cannot be loaded");
 
 constexpr qsizetype MaxLabelOctets = 63;
 constexpr qsizetype MaxNameOctets = 253;
@@ -41,12 +75,15 @@ QString aLabelError(const QString &ace)
     for (const QStringView label : QStringView(ace).split(QLatin1Char('.'))) {
         if (!isALabel(label))
             continue;
+        const Library *idn2 = library();
+        if (!idn2)
+            return NoLibrary;
         char *out = nullptr;
-        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t *>(label.toUtf8().constData()),
-                                      reinterpret_cast<uint8_t **>(&out), IDN2_NONTRANSITIONAL | IDN2_ALABEL_ROUNDTRIP);
+        const int rc = idn2->lookup_u8(reinterpret_cast<const uint8_t *>(label.toUtf8().constData()),
+                                       reinterpret_cast<uint8_t **>(&out), IDN2_NONTRANSITIONAL | IDN2_ALABEL_ROUNDTRIP);
         std::free(out);
         if (rc != IDN2_OK)
-            return QStringLiteral("%1 is not a valid A-label: %2").arg(label, QString::fromUtf8(idn2_strerror(rc)));
+            return QStringLiteral("%1 is not a valid A-label: %2").arg(label, QString::fromUtf8(idn2->strerror(rc)));
     }
     return QString();
 }
@@ -94,9 +131,12 @@ QString toUnicode(const QString &ace)
 {
     if (!ace.contains(QLatin1String("xn--"), Qt::CaseInsensitive))
         return ace;
+    const Library *idn2 = library();
+    if (!idn2)
+        return QString();
     char *out = nullptr;
     // U-labels are lower case; "XN--MLLER-KVA.DE" reads as "müller.de".
-    const int rc = idn2_to_unicode_8z8z(ace.toLower().toUtf8().constData(), &out, 0);
+    const int rc = idn2->to_unicode_8z8z(ace.toLower().toUtf8().constData(), &out, 0);
     QString result;
     if (rc == IDN2_OK && out)
         result = QString::fromUtf8(out);
@@ -135,8 +175,13 @@ Name fromTyped(const QString &text)
         }
     }
 
+    const Library *idn2 = library();
+    if (!idn2) {
+        n.error = NoLibrary;
+        return n;
+    }
     char *out = nullptr;
-    const int rc = idn2_to_ascii_8z(name.toUtf8().constData(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    const int rc = idn2->to_ascii_8z(name.toUtf8().constData(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     if (rc != IDN2_OK || !out) {
         std::free(out);
         // libidn2 stops before the ACE is whole; its words for the lengths
@@ -146,7 +191,7 @@ Name fromTyped(const QString &text)
         else if (rc == IDN2_TOO_BIG_LABEL || rc == IDN2_PUNYCODE_BIG_OUTPUT)
             n.error = QStringLiteral("a label of more than %1 octets in ACE").arg(MaxLabelOctets);
         else
-            n.error = QString::fromUtf8(idn2_strerror(rc));
+            n.error = QString::fromUtf8(idn2->strerror(rc));
         return n;
     }
     const QString ace = QString::fromUtf8(out);

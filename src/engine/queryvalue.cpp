@@ -63,7 +63,7 @@ QString QueryValue::extractHost(const QString &query)
     static const QRegularExpression rpsl(
         QStringLiteral("\\A(?:AS\\d+|(?:AS|RS|RTRS|FLTR|PRNG)-[A-Z0-9_-]+)(?::(?:AS\\d+|(?:AS|RS|RTRS|FLTR|PRNG)-[A-Z0-9_-]+))+\\z"),
         QRegularExpression::CaseInsensitiveOption);
-    if (rpsl.match(query).hasMatch())
+    if (query.contains(QLatin1Char(':')) && rpsl.match(query).hasMatch())
         return query;
     // "[v6]" and "[v6]:port": the one form in which an IPv6 address carries
     // a port.

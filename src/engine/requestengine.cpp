@@ -12,11 +12,11 @@ RequestEngine::RequestEngine(RequestSink &sink, const StopFlag *stop)
 {
 }
 
-std::shared_ptr<const ServersModel> RequestEngine::modelForRun()
+std::shared_ptr<const ServersModel> RequestEngine::modelForRun(const QString &directHost)
 {
     if (givenModel)
         return givenModel;
-    return modelSource ? modelSource() : nullptr;
+    return modelSource ? modelSource(directHost) : nullptr;
 }
 
 int RequestEngine::run(const QString &host, quint16 port, const QString &query, QString &errorText, int &errorCode)
@@ -34,8 +34,10 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
         sink.log(LogEvent(LogEvent::TimeoutOutOfRange).withExtra(QString::number(timeout)));
     const int protocol = forcedProtocol >= 0 ? forcedProtocol : Settings::value(Settings::Keys::protocol);
     // A direct request reads the list too: a server's record there says how
-    // it takes names and which charset it answers in.
-    RequestContext ctx(sink, stopFlag, modelForRun(), protocol, timeout);
+    // it takes names and which charset it answers in; that record is all it
+    // needs, so the rest of the list is not compiled for it.
+    const bool direct = !host.isEmpty() && port != NoPort;
+    RequestContext ctx(sink, stopFlag, modelForRun(direct ? host : QString()), protocol, timeout);
     ctx.typedQuery = query;
     const int status = ask(ctx, host, port, query);
     errorText = ctx.errorText;

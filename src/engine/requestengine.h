@@ -33,7 +33,9 @@ public:
     static constexpr int MaxServersPerRequest = RequestContext::MaxServersPerRequest;
     static constexpr int MaxNestingDepth = RequestContext::MaxNestingDepth;
 
-    using ModelSource = std::function<std::shared_ptr<const ServersModel>()>;
+    // Given the host of a direct request (empty for a smart one): a direct
+    // request needs only that server's record.
+    using ModelSource = std::function<std::shared_ptr<const ServersModel>(const QString &directHost)>;
 
     explicit RequestEngine(RequestSink &sink, const StopFlag *stop = nullptr);
     RequestEngine(const RequestEngine &) = delete;
@@ -89,7 +91,7 @@ private:
     // The smart entry, also of nested disambiguation requests.
     static int ask(RequestContext &ctx, const QString &host, quint16 port, const QString &typed);
     static int direct(RequestContext &ctx, const QString &host, quint16 port, const QueryValue &value);
-    std::shared_ptr<const ServersModel> modelForRun();
+    std::shared_ptr<const ServersModel> modelForRun(const QString &directHost);
     int exchangeOutside(const std::function<int(RequestContext &)> &exchange, QString &errorText, int &errorCode);
     static RequestEnd endOf(const RequestContext &ctx, int status);
 

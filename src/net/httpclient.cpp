@@ -10,20 +10,12 @@
 #include <cerrno>
 #include <mutex>
 
-#include <curl/curl.h>
-
 #include "core/stopflag.h"
+#include "net/curllibrary.h"
 
 namespace net {
 
 namespace {
-
-void initCurl()
-{
-    // Once per process; libcurl's global set-up is not for concurrent calls.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The test seam's certificates, already joined to the system's bundle.
 std::mutex caMutex;
@@ -31,15 +23,15 @@ QByteArray caBundle;
 
 constexpr qint64 MaxCaBundleBytes = 8 * 1024 * 1024;
 
-QByteArray systemCaBundle()
+QByteArray systemCaBundle(const CurlLibrary &curl)
 {
-    CURL *e = curl_easy_init();
+    CURL *e = curl.easy_init();
     if (!e)
         return QByteArray();
     char *path = nullptr;
-    curl_easy_getinfo(e, CURLINFO_CAINFO, &path);
+    curl.easy_getinfo(e, CURLINFO_CAINFO, &path);
     const QString file = path ? QString::fromLocal8Bit(path) : QString();
-    curl_easy_cleanup(e);
+    curl.easy_cleanup(e);
     const QFileInfo info(file);
     if (file.isEmpty() || !info.isFile() || info.size() > MaxCaBundleBytes)
         return QByteArray();
@@ -151,25 +143,27 @@ QByteArray HttpResponse::header(const QByteArray &name) const
     return QByteArray();
 }
 
-HttpClient::HttpClient()
-{
-    initCurl();
-    multi = curl_multi_init();
-    easy = curl_easy_init();
-}
+// The handles are made by the first request, so making a client stays as
+// cheap as it was with libcurl linked (a worker makes its client before it
+// looks whether it is still wanted).
+HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient()
 {
-    curl_easy_cleanup(static_cast<CURL *>(easy));
-    curl_multi_cleanup(static_cast<CURLM *>(multi));
+    if (!multi && !easy)
+        return;
+    if (const CurlLibrary *curl = CurlLibrary::get()) {
+        curl->easy_cleanup(static_cast<CURL *>(easy));
+        curl->multi_cleanup(static_cast<CURLM *>(multi));
+    }
 }
 
 void HttpClient::setExtraCaCertificates(const QByteArray &pem)
 {
-    initCurl();
     QByteArray bundle;
-    if (!pem.isEmpty()) {
-        bundle = systemCaBundle();
+    const CurlLibrary *curl = CurlLibrary::get();
+    if (!pem.isEmpty() && curl) {
+        bundle = systemCaBundle(*curl);
         if (!bundle.isEmpty() && !bundle.endsWith('\n'))
             bundle += '\n';
         bundle += pem;
@@ -192,6 +186,15 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
         fail(r, HttpResponse::Error::Unsupported, QStringLiteral("Not an http or https address"));
         return r;
     }
+    const CurlLibrary *curl = CurlLibrary::get();
+    if (!curl) {
+        fail(r, HttpResponse::Error::Other, CurlLibrary::loadError());
+        return r;
+    }
+    if (!multi)
+        multi = curl->multi_init();
+    if (!easy)
+        easy = curl->easy_init();
     CURLM *m = static_cast<CURLM *>(multi);
     CURL *e = static_cast<CURL *>(easy);
     if (!m || !e) {
@@ -212,40 +215,40 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
     t.clock = &clock;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    curl_easy_reset(e);
-    curl_easy_setopt(e, CURLOPT_URL, request.url.constData());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_reset(e);
+    curl->easy_setopt(e, CURLOPT_URL, request.url.constData());
+    curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl->easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // An abandoned host name lookup is left to finish on its own rather
     // than waited for.
-    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+    curl->easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     // No proxy from the environment.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl->easy_setopt(e, CURLOPT_PROXY, "");
+    curl->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca.isEmpty()) {
         curl_blob blob{ca.data(), size_t(ca.size()), CURL_BLOB_COPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        curl->easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (request.acceptGzip)
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &takeHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &takeBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, request.userAgent.constData());
+        curl->easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl->easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl->easy_setopt(e, CURLOPT_HEADERFUNCTION, &takeHeader);
+    curl->easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl->easy_setopt(e, CURLOPT_WRITEFUNCTION, &takeBody);
+    curl->easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl->easy_setopt(e, CURLOPT_USERAGENT, request.userAgent.constData());
     curl_slist *fields = nullptr;
     for (const auto &h : request.headers)
-        fields = curl_slist_append(fields, (h.first + ':' + (h.second.isEmpty() ? "" : " " + h.second)).constData());
+        fields = curl->slist_append(fields, (h.first + ':' + (h.second.isEmpty() ? "" : " " + h.second)).constData());
     if (request.method == "POST") {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body.constData());
+        curl->easy_setopt(e, CURLOPT_POST, 1L);
+        curl->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        curl->easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body.constData());
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, fields);
+    curl->easy_setopt(e, CURLOPT_HTTPHEADER, fields);
 
     const qint64 wholeMs = request.wholeTimeoutMs;
     const qint64 idleMs = request.idleTimeoutMs;
@@ -253,13 +256,13 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
     Cut cut = Cut::None;
     CURLcode result = CURLE_OK;
     clock.start();
-    curl_multi_add_handle(m, e);
+    curl->multi_add_handle(m, e);
     for (;;) {
         int running = 0;
-        curl_multi_perform(m, &running);
+        curl->multi_perform(m, &running);
         bool ended = false;
         int left = 0;
-        while (CURLMsg *msg = curl_multi_info_read(m, &left)) {
+        while (CURLMsg *msg = curl->multi_info_read(m, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
                 result = msg->data.result;
                 ended = true;
@@ -283,19 +286,19 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
         qint64 wait = qMin<qint64>(StopFlag::SliceMs, wholeMs - now);
         if (idleMs > 0)
             wait = qMin<qint64>(wait, idleMs - (now - t.lastActivity));
-        curl_multi_poll(m, nullptr, 0, int(qMax<qint64>(wait, 1)), nullptr);
+        curl->multi_poll(m, nullptr, 0, int(qMax<qint64>(wait, 1)), nullptr);
     }
     long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t lookupDone = 0;
-    curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &lookupDone);
+    curl->easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &lookupDone);
     long osError = 0;
-    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osError);
+    curl->easy_getinfo(e, CURLINFO_OS_ERRNO, &osError);
     // Removing a handle in the middle of a response closes its connection.
-    curl_multi_remove_handle(m, e);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(fields);
+    curl->multi_remove_handle(m, e);
+    curl->easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+    curl->easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    curl->slist_free_all(fields);
 
     r.status = int(status);
     r.headers = t.headers;
@@ -378,15 +381,15 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
     case CURLE_SSL_INVALIDCERTSTATUS:
         fail(r, HttpResponse::Error::Tls,
              QStringLiteral("TLS with %1 failed: %2")
-                 .arg(host, detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(result)) : detail));
+                 .arg(host, detail.isEmpty() ? QString::fromUtf8(curl->easy_strerror(result)) : detail));
         break;
     default:
         fail(r, HttpResponse::Error::Other,
-             detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(result)) : detail);
+             detail.isEmpty() ? QString::fromUtf8(curl->easy_strerror(result)) : detail);
         break;
     }
     if (r.errorText.isEmpty())
-        r.errorText = QString::fromUtf8(curl_easy_strerror(result));
+        r.errorText = QString::fromUtf8(curl->easy_strerror(result));
     return r;
 }
 

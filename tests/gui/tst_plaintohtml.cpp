@@ -138,6 +138,20 @@ void TestPlainToHtml::links_data()
                                   << QStringList{"info@müller.de|mailto:info@müller.de", "https://müller.de/|https://müller.de/"};
     QTest::newRow("inside a word: no link") << "xhttp://a.example foo.www.example" << QStringList{};
     QTest::newRow("scheme alone: no link") << "http:// and www. and @x" << QStringList{};
+    // The scan only stops at h, w, m and "@": what it must still get right.
+    QTest::newRow("upper-case scheme and www") << "HTTPS://A.example WWW.B.example"
+                                               << QStringList{"HTTPS://A.example|HTTPS://A.example",
+                                                              "WWW.B.example|http://WWW.B.example"};
+    QTest::newRow("long s folds to s") << QString::fromUtf16(u"httpſ://a.example")
+                                       << QStringList{QString::fromUtf16(u"httpſ://a.example|httpſ://a.example")};
+    QTest::newRow("failed mailto skips its word") << "mailto:http://a.example" << QStringList{};
+    QTest::newRow("mail name after a colon") << "xmailto:a@b.example" << QStringList{"a@b.example|mailto:a@b.example"};
+    QTest::newRow("mail name starting with h") << "(hostmaster@b.example)"
+                                               << QStringList{"hostmaster@b.example|mailto:hostmaster@b.example"};
+    QTest::newRow("mail name inside a word") << "a/b@c.example" << QStringList{};
+    QTest::newRow("mail right after a link") << "http://a.example/ b@c.example"
+                                             << QStringList{"http://a.example/|http://a.example/", "b@c.example|mailto:b@c.example"};
+    QTest::newRow("second @ starts no name") << "a@b@c.example" << QStringList{"a@b|mailto:a@b"};
 }
 
 void TestPlainToHtml::links()

@@ -30,7 +30,8 @@ else
 fi
 
 depends="$(dpkg-deb --field "$deb" Depends)"
-if grep -q 'libqt6widgets6' <<<"$depends" && grep -q 'libxml2' <<<"$depends" && grep -q 'libc6' <<<"$depends"; then
+if grep -q 'libqt6widgets6' <<<"$depends" && grep -q 'libxml2' <<<"$depends" && grep -q 'libc6' <<<"$depends" \
+    && grep -q 'libcurl4' <<<"$depends" && grep -q 'libidn2-0' <<<"$depends"; then
     pass "Depends from the binaries: $depends"
 else
     fail "Depends lacks libraries the binaries link: '$depends'"

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void ipv6Server_data();
     void ipv6Server();
     void rawIsTheBytesAsReceived();
+    void libraryOnlyWhenNeeded_data();
+    void libraryOnlyWhenNeeded();
 
 private:
     struct Outcome
@@ -58,7 +60,7 @@ private:
         QString out;
         QString err;
     };
-    Outcome runCli(const QStringList &args, bool onTerminal = false);
+    Outcome runCli(const QStringList &args, bool onTerminal = false, const QStringList &extraEnv = {});
     QString fill(QString text) const;
 
     QString program;
@@ -86,6 +88,7 @@ void TestCli::initTestCase()
     b.setDefaultAnswer("registrant: someone\n");
     direct.setAnswer("utf8.test", "owner: J\xc3\xbcrgen M\xc3\xbcller\n");
     direct.setAnswer("latin1.test", "owner: J\xfcrgen\r\n");
+    direct.setAnswer("xn--bcher-kva.example", "Domain Name: XN--BCHER-KVA.EXAMPLE\n");
     a.setAnswer("broken.test", fill("domain: broken.test\nrefer: 127.0.0.1:{refused}\n").toUtf8());
 
     // The program's own places, as XDG puts them.
@@ -110,7 +113,7 @@ QString TestCli::fill(QString text) const
     return text;
 }
 
-TestCli::Outcome TestCli::runCli(const QStringList &args, bool onTerminal)
+TestCli::Outcome TestCli::runCli(const QStringList &args, bool onTerminal, const QStringList &extraEnv)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -121,6 +124,8 @@ TestCli::Outcome TestCli::runCli(const QStringList &args, bool onTerminal)
     // platform.
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(name);
+    for (const QString &item : extraEnv)
+        env.insert(item.section('=', 0, 0), item.section('=', 1));
     p.setProcessEnvironment(env);
     if (onTerminal) {
         // script(1) gives the program a pseudo-terminal for its output.
@@ -314,6 +319,39 @@ void TestCli::rawIsTheBytesAsReceived()
     const Outcome o = runCli({"--raw", "--server", direct.hostPort(), "latin1.test"});
     QCOMPARE(o.exitCode, 0);
     QCOMPARE(o.bytes, QByteArray("owner: J\xfcrgen\r\n"));
+}
+
+// libcurl and libidn2 (with the libraries they bring) are opened when a
+// request first needs them: HTTP, a name that is not plain ASCII. The
+// dynamic loader's own log (LD_DEBUG=files) names every library it opens.
+void TestCli::libraryOnlyWhenNeeded_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<QStringList>("present");
+    const QStringList both{"libcurl", "libidn2"};
+    QTest::newRow("direct") << QStringList{"--server", "127.0.0.1:{pDirect}", "example.com"} << both << QStringList{};
+    QTest::newRow("smart, WHOIS only") << QStringList{"--whois", "chain.test"} << both << QStringList{};
+    QTest::newRow("help") << QStringList{"--help"} << both << QStringList{};
+    QTest::newRow("internationalised name")
+        << QStringList{"--server", "127.0.0.1:{pDirect}", QString::fromUtf16(u"b\u00fccher.example")}
+        << QStringList{"libcurl"} << QStringList{"libidn2"};
+}
+
+void TestCli::libraryOnlyWhenNeeded()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, absent);
+    QFETCH(QStringList, present);
+    for (QString &arg : args)
+        arg = fill(arg);
+    const Outcome o = runCli(args, false, {"LD_DEBUG=files"});
+    QCOMPARE(o.exitCode, 0);
+    QVERIFY2(o.err.contains("calling init:"), "no loader log: LD_DEBUG is not honoured here");
+    for (const QString &name : absent)
+        QVERIFY2(!o.err.contains(name), qPrintable(name + " loaded:\n" + o.err));
+    for (const QString &name : present)
+        QVERIFY2(o.err.contains(name), qPrintable(name + " not loaded:\n" + o.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -83,6 +83,13 @@ const QByteArray fixtureList = R"(<?xml version="1.0" encoding="UTF-8"?>
         "\.deep\.example\.com"
       </domains>
     </server>
+    <server regexname="ab?c\.q" type="whois"/>
+    <server regexname="(foo|bar)\.x" type="whois"/>
+    <server regexname="mx|rwx\.q" type="whois"/>
+    <server regexname="w\d+\.zz" type="whois"/>
+    <server regexname="a{0,1}b\.zz" type="whois"/>
+    <server regexname="a+b\.yy" type="whois"/>
+    <server regexname="c\.d*\.e" type="whois"/>
   </templservers>
   <notfoundmasks>
     "no match for"
@@ -214,11 +221,35 @@ private Q_SLOTS:
         QTest::newRow("template, whole match") << "xrwhois.example.net" << "";
         QTest::newRow("second template") << "whois.nic.zz" << "whois\\.[a-z]+\\.zz";
         QTest::newRow("unknown") << "whois.example" << "";
+        // Names whose start is optional, alternative or a class.
+        QTest::newRow("optional letter") << "ac.q" << "ab?c\\.q";
+        QTest::newRow("alternative group") << "bar.x" << "(foo|bar)\\.x";
+        QTest::newRow("alternative at the top") << "rwx.q" << "mx|rwx\\.q";
+        QTest::newRow("class after a letter") << "w12.zz" << "w\\d+\\.zz";
+        QTest::newRow("counted letter") << "b.zz" << "a{0,1}b\\.zz";
+        QTest::newRow("repeated letter") << "aab.yy" << "a+b\\.yy";
+        QTest::newRow("escaped dot, then any") << "c..e" << "c\\.d*\\.e";
+        QTest::newRow("escaped dot is a dot") << "cx.e" << "";
     }
     void findServer()
     {
         QFETCH(QString, host);
         QTEST(nameOf(config->findServer(host)), "server");
+    }
+
+    // A direct request's model: the one record findServer gives, without
+    // the rest of the list, from a configuration that has not loaded it.
+    void findServerAlone_data() { findServer_data(); }
+    void findServerAlone()
+    {
+        QFETCH(QString, host);
+        corvishConfig fresh;
+        const std::shared_ptr<const ServersModel> model = fresh.modelForServer(host);
+        QVERIFY(!fresh.isLoaded());
+        QTEST(nameOf(model->findServer(host)), "server");
+        QCOMPARE(model->exactServers().size() + model->templateServers().size(), model->findServer(host) ? 1 : 0);
+        QCOMPARE(model->configurationDate(), config->configurationDate());
+        QCOMPARE(model->notes(), config->model()->notes());
     }
 
     void notFound_data()

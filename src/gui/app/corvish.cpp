@@ -27,7 +27,6 @@ QPointer<corvish> primary;
 
 corvish::corvish(int cascadeOffset, QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
-    , printer(std::make_unique<QPrinter>(QPrinter::ScreenResolution))
 {
     initTallowmereResources();
     setAttribute(Qt::WA_DeleteOnClose);
@@ -132,13 +131,22 @@ void corvish::on_actionPreferences_triggered()
 
 void corvish::on_actionPage_Setup_triggered()
 {
-    QPageSetupDialog dialog(printer.get(), this);
+    QPageSetupDialog dialog(windowPrinter(), this);
     dialog.exec();
 }
 
 void corvish::on_action_Print_triggered()
 {
-    ui.widget->printCurrentTab(printer.get());
+    ui.widget->printCurrentTab(windowPrinter());
+}
+
+// Made on first use: a printer loads the print system's plugin (CUPS and
+// what it links), which would cost every start.
+QPrinter *corvish::windowPrinter()
+{
+    if (!printer)
+        printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    return printer.get();
 }
 
 void corvish::on_actionHideViewTbText_triggered()

@@ -48,6 +48,7 @@ private Q_SLOTS:
 private:
     void saveLayout();
     void restoreLayout(int dx, int dy);
+    QPrinter *windowPrinter();
 
     Ui::corvishClass ui;
     std::unique_ptr<QPrinter> printer;

@@ -1,6 +1,8 @@
 // Turns what the request thread reports into the answer, raw and log panes.
 #include "qwhoisrequestform.h"
 
+#include <array>
+
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTextBrowser>
@@ -318,7 +320,6 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
     const QString paraOpen = style.isEmpty() ? QStringLiteral("<p>") : QStringLiteral("<p style=\"%1\">").arg(style);
     const QString paraBreak = QStringLiteral(" </p>\n");
     const QString lineBreak = QStringLiteral(" <br>\n");
-    static const QString nbsp = QStringLiteral("&nbsp;");
 
     // Links come from the text, before anything is escaped.
     const QList<TextLink> links = findLinks(plain);
@@ -326,23 +327,25 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
     // One pass into a buffer sized for the worst case of each character.
     const int n = plain.size();
     // The bound follows each character's longest output, so a big answer
-    // does not ask for many times the memory it will use.
-    qsizetype worst = paraOpen.size() + 4;
+    // does not ask for many times the memory it will use. ASCII comes from a
+    // table (line feeds counted apart: their bound depends on the style), so
+    // the pass has no branches.
+    static constexpr auto asciiWorst = [] {
+        std::array<quint8, 128> t{};
+        for (auto &w : t)
+            w = 1;
+        t['\t'] = 6 * 8;
+        t['\n'] = 0;
+        t[' '] = t['\r'] = 6;
+        t['<'] = t['>'] = t['&'] = 5;
+        return t;
+    }();
     const qsizetype newlineWorst = paraOpen.size() + 8;
+    qsizetype worst = paraOpen.size() + 4 + plain.count(QLatin1Char('\n')) * newlineWorst;
+    const ushort *units = plain.utf16();
     for (int i = 0; i < n; ++i) {
-        const char16_t u = plain.at(i).unicode();
-        if (u >= 0x80)
-            worst += 16;
-        else if (u == '\t')
-            worst += 6 * 8;
-        else if (u == '\n')
-            worst += newlineWorst;
-        else if (u == ' ' || u == '\r')
-            worst += 6;
-        else if (u == '<' || u == '>' || u == '&')
-            worst += 5;
-        else
-            worst += 1;
+        const char16_t u = units[i];
+        worst += u < 0x80 ? asciiWorst[u] : 16;
     }
     for (const TextLink &l : links)
         worst += l.href.size() * 6 + 16;
@@ -352,15 +355,36 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
         memcpy(static_cast<void *>(out), text.constData(), size_t(text.size()) * sizeof(QChar));
         out += text.size();
     };
+    // The entities, written in place: most characters of an answer are
+    // letters and spaces, and a call per space costs more than the space.
+    auto putEntity = [&out](const char16_t(&text)[7]) {
+        for (int k = 0; k < 6; ++k)
+            *out++ = QChar(text[k]);
+    };
 
     put(paraOpen);
     int col = 0;
     qsizetype nextLink = 0;
+    bool inLink = false;
+    // Where the next anchor opens or the open one closes: one comparison per
+    // character. Links hold no line feed, so no run of them is skipped past
+    // a boundary.
+    qsizetype boundary = links.isEmpty() ? n : links.constFirst().start;
     const QChar *in = plain.constData();
     for (int i = 0; i < n; ++i) {
         const QChar c = in[i];
-        if (nextLink < links.size() && links.at(nextLink).start == i) {
-            put(QStringLiteral("<a href=\"%1\">").arg(links.at(nextLink).href.toHtmlEscaped()));
+        if (i == boundary) {
+            if (inLink) {
+                put(QStringLiteral("</a>"));
+                ++nextLink;
+                inLink = false;
+            }
+            if (nextLink < links.size() && links.at(nextLink).start == i) {
+                put(QStringLiteral("<a href=\"%1\">").arg(links.at(nextLink).href.toHtmlEscaped()));
+                inLink = true;
+            }
+            boundary = inLink ? links.at(nextLink).start + links.at(nextLink).length
+                              : nextLink < links.size() ? links.at(nextLink).start : n;
         }
         switch (c.unicode()) {
         case '\n': {
@@ -387,10 +411,10 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
             continue;
         }
         case '\t':
-            put(nbsp);
+            putEntity(u"&nbsp;");
             ++col;
             while (col % 8 != 0) {
-                put(nbsp);
+                putEntity(u"&nbsp;");
                 ++col;
             }
             break;
@@ -404,7 +428,7 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
             put(QStringLiteral("&amp;"));
             break;
         case '\r':
-            put(nbsp);
+            putEntity(u"&nbsp;");
             break;
         default:
             // Control characters are shown, not obeyed: C0 and DEL as their
@@ -418,7 +442,7 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
                 else if (c.unicode() == 0x7F)
                     *out++ = QChar(char16_t(0x2421));
                 else if (c.unicode() == ' ')
-                    put(nbsp);
+                    putEntity(u"&nbsp;");
                 else
                     *out++ = c;
             } else if (c.category() == QChar::Other_Control || (c.unicode() >= 0x202A && c.unicode() <= 0x202E)
@@ -430,18 +454,16 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
                 else
                     put(QStringLiteral("&lt;U+%1&gt;").arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'))));
             } else if (c.isSpace()) {
-                put(nbsp);
+                putEntity(u"&nbsp;");
             } else {
                 *out++ = c;
             }
             break;
         }
         ++col;
-        if (nextLink < links.size() && links.at(nextLink).start + links.at(nextLink).length == i + 1) {
-            put(QStringLiteral("</a>"));
-            ++nextLink;
-        }
     }
+    if (inLink)
+        put(QStringLiteral("</a>"));
     if (col != 0)
         put(QStringLiteral("</p>"));
     html.truncate(out - html.constData());

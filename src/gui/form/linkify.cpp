@@ -2,32 +2,71 @@
 
 namespace {
 
+// The character tests run for every character of an answer: ASCII is
+// decided by a switch, and only other characters ask Qt's tables.
 bool isWordChar(QChar c)
 {
-    return c.isLetterOrNumber() || QStringView(u"._-+@%/").contains(c);
+    switch (c.unicode()) {
+    case '.': case '_': case '-': case '+': case '@': case '%': case '/':
+        return true;
+    default:
+        return c.isLetterOrNumber();
+    }
 }
 
 // Characters that may stand in a web address as answers write them.
 bool isUrlChar(QChar c)
 {
-    if (c.isSpace() || c.category() == QChar::Other_Control)
-        return false;
-    return !QStringView(u"<>\"'`").contains(c);
+    const char16_t u = c.unicode();
+    if (u < 0x80) {
+        if (u <= 0x20 || u == 0x7F)
+            return false;
+        switch (u) {
+        case '<': case '>': case '"': case '\'': case '`':
+            return false;
+        default:
+            return true;
+        }
+    }
+    return !c.isSpace() && c.category() != QChar::Other_Control;
 }
 
 bool isLocalChar(QChar c)
 {
-    return c.isLetterOrNumber() || QStringView(u"._%+-").contains(c);
+    switch (c.unicode()) {
+    case '.': case '_': case '%': case '+': case '-':
+        return true;
+    default:
+        return c.isLetterOrNumber();
+    }
 }
 
 bool isDomainChar(QChar c)
 {
-    return c.isLetterOrNumber() || QStringView(u".-_").contains(c);
+    switch (c.unicode()) {
+    case '.': case '-': case '_':
+        return true;
+    default:
+        return c.isLetterOrNumber();
+    }
 }
 
+// Case-folded as Qt's case-insensitive comparison does (so "ſ" is an "s");
+// word is lower-case ASCII.
 bool startsWithAt(const QString &s, qsizetype i, QLatin1String word)
 {
-    return QStringView(s).mid(i, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+    if (s.size() - i < word.size())
+        return false;
+    for (qsizetype k = 0; k < word.size(); ++k) {
+        char16_t u = s.at(i + k).unicode();
+        if (u >= 'A' && u <= 'Z')
+            u += 'a' - 'A';
+        else if (u >= 0x80)
+            u = QChar(u).toCaseFolded().unicode();
+        if (u != char16_t(word.at(k).unicode()))
+            return false;
+    }
+    return true;
 }
 
 // End of a web address whose body starts at from: the run of address
@@ -65,59 +104,87 @@ bool hasLetterOrDigit(QStringView s)
     return false;
 }
 
+// One attempt where a word starts: a web address, else a mail address.
+// Appends what it finds; returns where the next attempt may start.
+qsizetype linkAt(const QString &s, qsizetype i, QList<TextLink> &links)
+{
+    const qsizetype n = s.size();
+    // Web addresses.
+    qsizetype body = -1;
+    bool www = false;
+    if (startsWithAt(s, i, QLatin1String("https://")))
+        body = i + 8;
+    else if (startsWithAt(s, i, QLatin1String("http://")))
+        body = i + 7;
+    else if (startsWithAt(s, i, QLatin1String("www.")) && i + 4 < n && s.at(i + 4).isLetterOrNumber()) {
+        body = i + 4;
+        www = true;
+    }
+    if (body >= 0) {
+        const qsizetype end = urlEnd(s, body);
+        if (end > body && hasLetterOrDigit(QStringView(s).mid(body, end - body))) {
+            const QString text = s.mid(i, end - i);
+            links.append({i, end - i, www ? QStringLiteral("http://") + text : text});
+            return end;
+        }
+    }
+    // Mail addresses, with or without "mailto:" before them.
+    qsizetype local = i;
+    if (startsWithAt(s, i, QLatin1String("mailto:")))
+        local = i + 7;
+    qsizetype at = local;
+    while (at < n && isLocalChar(s.at(at)))
+        ++at;
+    if (at > local && at < n && s.at(at) == QLatin1Char('@')) {
+        qsizetype end = at + 1;
+        while (end < n && isDomainChar(s.at(end)))
+            ++end;
+        while (end > at + 1 && QStringView(u".-").contains(s.at(end - 1)))
+            --end;
+        if (end > at + 1) {
+            links.append({i, end - i, QStringLiteral("mailto:") + s.mid(local, end - local)});
+            return end;
+        }
+    }
+    // Nothing starts here; the rest of this word starts nothing either.
+    return qMax(i + 1, at);
 }
 
+}
+
+// An attempt can succeed only where a word starts with h, w or m (http,
+// https, www, mailto) or where a run of mail-name characters leads to an
+// "@"; every other word start fails and skips only characters that start no
+// word. So the scan looks for those letters and "@" alone, which keeps the
+// cost per character of a long answer to one table look-up.
 QList<TextLink> findLinks(const QString &s)
 {
     QList<TextLink> links;
     const qsizetype n = s.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (i > 0 && isWordChar(s.at(i - 1))) {
-            ++i;
-            continue;
+    const QChar *text = s.constData();
+    auto wordStart = [text](qsizetype i) { return i == 0 || !isWordChar(text[i - 1]); };
+    qsizetype next = 0; // attempts before this are inside a link or a skipped run
+    for (qsizetype i = 0; i < n; ++i) {
+        switch (text[i].unicode()) {
+        case 'h': case 'H': case 'w': case 'W': case 'm': case 'M':
+            if (i >= next && wordStart(i))
+                next = linkAt(s, i, links);
+            break;
+        case '@': {
+            if (i < next)
+                break;
+            // The start of the mail name before it; the name's later
+            // characters follow name characters, so start no word.
+            qsizetype start = i;
+            while (start > next && isLocalChar(text[start - 1]))
+                --start;
+            if (start < i && wordStart(start))
+                next = linkAt(s, start, links);
+            break;
         }
-        // Web addresses.
-        qsizetype body = -1;
-        bool www = false;
-        if (startsWithAt(s, i, QLatin1String("https://")))
-            body = i + 8;
-        else if (startsWithAt(s, i, QLatin1String("http://")))
-            body = i + 7;
-        else if (startsWithAt(s, i, QLatin1String("www.")) && i + 4 < n && s.at(i + 4).isLetterOrNumber()) {
-            body = i + 4;
-            www = true;
+        default:
+            break;
         }
-        if (body >= 0) {
-            const qsizetype end = urlEnd(s, body);
-            if (end > body && hasLetterOrDigit(QStringView(s).mid(body, end - body))) {
-                const QString text = s.mid(i, end - i);
-                links.append({i, end - i, www ? QStringLiteral("http://") + text : text});
-                i = end;
-                continue;
-            }
-        }
-        // Mail addresses, with or without "mailto:" before them.
-        qsizetype local = i;
-        if (startsWithAt(s, i, QLatin1String("mailto:")))
-            local = i + 7;
-        qsizetype at = local;
-        while (at < n && isLocalChar(s.at(at)))
-            ++at;
-        if (at > local && at < n && s.at(at) == QLatin1Char('@')) {
-            qsizetype end = at + 1;
-            while (end < n && isDomainChar(s.at(end)))
-                ++end;
-            while (end > at + 1 && QStringView(u".-").contains(s.at(end - 1)))
-                --end;
-            if (end > at + 1) {
-                links.append({i, end - i, QStringLiteral("mailto:") + s.mid(local, end - local)});
-                i = end;
-                continue;
-            }
-        }
-        // Nothing starts here; the rest of this word starts nothing either.
-        i = qMax(i + 1, at);
     }
     return links;
 }
