@@ -277,7 +277,7 @@ void TestWhoisThread::styledLinesUseTheirStyle()
     QCOMPARE(line, QString("> <span style=\"font-family: 'Mono'; font-size: 9pt; color: #123456;\">"
                            "Socket error: &lt;refused &amp; gone&gt;</span>"));
     // Defaults: green information, blue warning lines.
-    QVERIFY(t.formatMessage(RequestEngine::Information, "%2").contains("#00a000"));
+    QVERIFY(t.formatMessage(RequestEngine::Information, "%2").contains("#007a00"));
     QVERIFY(t.formatMessage(RequestEngine::Warning, "%2").contains("#0000ff"));
 }
 
@@ -346,7 +346,7 @@ void TestWhoisThread::failedRequestStopsThreadAndNextOneRuns()
     QCOMPARE(c.errors, QList<int>{int(QAbstractSocket::ConnectionRefusedError)});
     QCOMPARE(c.messages.size(), 5);
     QVERIFY(c.messages[1].contains("Socket error: "));
-    QVERIFY(c.messages[1].contains("#ff0000"));
+    QVERIFY(c.messages[1].contains("#cc0000"));
     QVERIFY(c.messages[4].startsWith("<table width=\"100%\" height=\"5\">"));
 
     WhoisFixtureServer server;
