@@ -114,7 +114,7 @@ void TestPreferencesDialog::opensWithStoredValues()
     QCOMPARE(d.windowTitle(), QString("Preferences"));
     QVERIFY(!d.windowIcon().isNull());
     QCOMPARE(d.minimumSize(), QSize(550, 260));
-    QCOMPARE(d.maximumSize(), QSize(550, 277));
+    QCOMPARE(d.maximumSize(), QSize(550, 400));
     QTabWidget *tabs = child<QTabWidget>(d, "tabWidget");
     QCOMPARE(tabs->count(), 3);
     QCOMPARE(tabs->tabText(0), QString("General"));
