@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -242,8 +243,20 @@ void TestTheme::synopsisDrawsTheSetsFrames()
         Theme::apply();
         TlwSynopsisWidget w;
         w.resize(400, 200);
-        w.insertSection("TITLE", "rou", "<p>body text</p>");
+        w.insertSection("TITLE", "rou", "<p>body text <a href=\"http://127.0.0.1/\">a link</a></p>");
         auto *browser = w.findChild<FunTextBrowser *>("SynopsisTextBrowser");
+        // Links in the set's colour, not the application palette's.
+        bool sawLink = false;
+        for (QTextBlock b = browser->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                if (f.isAnchor()) {
+                    sawLink = true;
+                    QCOMPARE(f.foreground().color(), Theme::colors(dark).link);
+                }
+            }
+        }
+        QVERIFY(sawLink);
         browser->show();
         const QImage shot = browser->grab().toImage();
         const QColor expected = strip(dark, "rou");

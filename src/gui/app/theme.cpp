@@ -64,6 +64,11 @@ void paintView(QWidget *view, const Colors &set)
     view->setPalette(p);
 }
 
+QString linkStyleSheet(const Colors &set)
+{
+    return QStringLiteral("a { color: %1; }").arg(set.link.name());
+}
+
 namespace {
 double luminance(const QColor &c)
 {

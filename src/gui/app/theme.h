@@ -36,6 +36,9 @@ bool apply();
 // Gives a text view the set's background, text and link colours.
 void paintView(QWidget *view, const Colors &set);
 
+// A document style sheet that gives links the set's colour.
+QString linkStyleSheet(const Colors &set);
+
 // WCAG 2 contrast ratio of two opaque colours, 1 to 21.
 double contrastRatio(const QColor &a, const QColor &b);
 

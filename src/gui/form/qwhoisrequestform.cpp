@@ -277,6 +277,10 @@ void QWhoisRequestForm::applyTheme()
     for (QWidget *view : {static_cast<QWidget *>(ui.answerTextBrowser), static_cast<QWidget *>(ui.rawTextBrowser),
                           static_cast<QWidget *>(ui.logTextBrowser)})
         Theme::paintView(view, set);
+    // Links take the application palette's colour when the HTML is read,
+    // not the view's: the set's colour comes in through the style sheet.
+    for (QTextBrowser *browser : {ui.answerTextBrowser, ui.logTextBrowser})
+        browser->document()->setDefaultStyleSheet(Theme::linkStyleSheet(set));
     ui.synopsisGenerator->applyTheme();
 }
 

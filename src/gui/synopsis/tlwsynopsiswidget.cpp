@@ -31,6 +31,7 @@ TlwSynopsisWidget::TlwSynopsisWidget(QWidget *parent)
     ui.SynopsisProgressFrame->hide();
     connect(ui.SynopsisTextBrowser, &FunTextBrowser::ExecScript, this, &TlwSynopsisWidget::ExecScript);
     Theme::paintView(ui.SynopsisTextBrowser, Theme::current());
+    ui.SynopsisTextBrowser->document()->setDefaultStyleSheet(Theme::linkStyleSheet(Theme::current()));
 
     worker = WorkerOwner<TlwSynopsisThread>(new TlwSynopsisThread(this), this);
     worker->start(QThread::InheritPriority);
@@ -81,6 +82,7 @@ void TlwSynopsisWidget::information(const QString &text)
 void TlwSynopsisWidget::applyTheme()
 {
     Theme::paintView(ui.SynopsisTextBrowser, Theme::current());
+    ui.SynopsisTextBrowser->document()->setDefaultStyleSheet(Theme::linkStyleSheet(Theme::current()));
     // The frames are images of the set: a shown synopsis is drawn again.
     if (ui.SynopsisTextBrowser->isVisibleTo(this))
         showVariant(-1);
