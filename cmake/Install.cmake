@@ -37,9 +37,11 @@ add_custom_command(OUTPUT ${guide_html}
     DEPENDS ${CMAKE_SOURCE_DIR}/docs/user-guide.md ${CMAKE_CURRENT_LIST_DIR}/MarkdownPage.cmake
     COMMENT "User guide to HTML")
 add_custom_target(user-guide ALL DEPENDS ${guide_html})
-if(TARGET tst_startup)
-  add_dependencies(tst_startup user-guide) # its Help test opens the built guide
-endif()
+foreach(test tst_startup tst_mainwindow) # their Help tests open the built guide
+  if(TARGET ${test})
+    add_dependencies(${test} user-guide)
+  endif()
+endforeach()
 install(FILES ${guide_html} DESTINATION ${TALLOWMERE_DATA_DESTINATION}/help)
 
 # Desktop entry and AppStream metadata.

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -360,19 +361,27 @@ bool edit(const std::function<bool(IniDocument &)> &change)
     return true;
 }
 
+void announce(const char *key, bool changed)
+{
+    if (changed)
+        Q_EMIT Notifier::instance()->changed(QString::fromLatin1(key));
+}
+
 void write(const char *key, const QVariant &value)
 {
     const QString name = QString::fromLatin1(key);
     const QString stored = storedName(name);
-    edit([&](IniDocument &doc) {
+    announce(key, edit([&](IniDocument &doc) {
         for (const QString &form : readForms(name)) {
             if (form != stored)
                 doc.remove(form);
         }
         doc.setValue(stored, value);
         return true;
-    });
+    }));
 }
+
+std::atomic<bool> darkColorDefaults{false};
 
 } // namespace
 
@@ -428,7 +437,7 @@ quint32 value(const ColorKey &key)
     const QVariant v = read(key.name);
     bool ok = false;
     const qulonglong n = v.isValid() ? v.toString().trimmed().toULongLong(&ok) : 0;
-    const quint32 argb = (ok && n <= 0xffffffffull) ? quint32(n) : key.defaultValue;
+    const quint32 argb = (ok && n <= 0xffffffffull) ? quint32(n) : defaultColor(key);
     return argb | 0xff000000u;
 }
 
@@ -474,7 +483,7 @@ static QStringList readList(const IniDocument &doc, const StringListKey &key)
     QStringList out;
     out.reserve(qsizetype(size));
     for (qlonglong i = 1; i <= size; ++i) {
-        const QVariant v = doc.value(QStringLiteral("%1/%2/host").arg(name).arg(i));
+        const QVariant v = doc.value(QStringLiteral("%1/%2/%3").arg(name).arg(i).arg(QLatin1String(key.entryName)));
         out << (v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1String(", ")) : v.toString());
     }
     return out;
@@ -537,29 +546,31 @@ static void writeList(IniDocument &doc, const StringListKey &key, const QStringL
     QList<QPair<QString, QVariant>> entries;
     entries.reserve(n + 1);
     for (qsizetype i = 0; i < n; ++i)
-        entries.append({QStringLiteral("%1/host").arg(i + 1), v.at(i)});
+        entries.append({QStringLiteral("%1/%2").arg(i + 1).arg(QLatin1String(key.entryName)), v.at(i)});
     entries.append({QStringLiteral("size"), int(n)});
     doc.replaceGroup(QString::fromLatin1(key.name), entries);
 }
 
 void setValue(const StringListKey &key, const QStringList &v)
 {
-    edit([&](IniDocument &doc) {
+    announce(key.name, edit([&](IniDocument &doc) {
         writeList(doc, key, v);
         return true;
-    });
+    }));
 }
 
 bool update(const StringListKey &key, const std::function<bool(QStringList &)> &change)
 {
     // edit() reads the file afresh under the lock and writes before it goes.
-    return edit([&](IniDocument &doc) {
+    const bool changed = edit([&](IniDocument &doc) {
         QStringList list = readList(doc, key);
         if (!change(list))
             return false;
         writeList(doc, key, list);
         return true;
     });
+    announce(key.name, changed);
+    return changed;
 }
 
 bool contains(const char *name)
@@ -569,17 +580,17 @@ bool contains(const char *name)
 
 void remove(const char *key)
 {
-    edit([&](IniDocument &doc) {
+    announce(key, edit([&](IniDocument &doc) {
         for (const QString &form : readForms(QString::fromLatin1(key)))
             doc.remove(form);
         return true;
-    });
+    }));
 }
 
 QStringList notes()
 {
     const Document doc = snapshot();
-    for (const StringListKey *key : {&Keys::userServers})
+    for (const StringListKey *key : {&Keys::userServers, &Keys::queryHistory})
         readList(*doc, *key);
     Store &s = store();
     QMutexLocker lock(&s.mutex);
@@ -602,6 +613,34 @@ QString fileName()
 QString colorName(quint32 argb)
 {
     return QStringLiteral("#%1").arg(argb & 0xffffffu, 6, 16, QLatin1Char('0'));
+}
+
+void setDarkDefaults(bool dark)
+{
+    darkColorDefaults = dark;
+}
+
+bool darkDefaults()
+{
+    return darkColorDefaults;
+}
+
+quint32 defaultColor(const ColorKey &key)
+{
+    return (darkColorDefaults ? key.darkDefaultValue : key.defaultValue) | 0xff000000u;
+}
+
+Notifier *Notifier::instance()
+{
+    // Made on first use, wherever that is; it belongs to the main thread so
+    // that it outlives the thread that made it.
+    static Notifier *const notifier = [] {
+        auto *n = new Notifier;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            n->moveToThread(app->thread());
+        return n;
+    }();
+    return notifier;
 }
 
 } // namespace Settings

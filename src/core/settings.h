@@ -21,6 +21,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QObject>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -47,7 +48,8 @@ struct StringKey {
 
 struct ColorKey { // an unsigned 32-bit ARGB number; reads give an opaque colour
     const char *name;
-    quint32 defaultValue;
+    quint32 defaultValue;     // under a light theme
+    quint32 darkDefaultValue; // under a dark one (see setDarkDefaults)
 };
 
 struct FontKey { // a font as its window stores it; the window's own font when none is stored
@@ -68,10 +70,15 @@ struct SizeKey {
     int width, height;
 };
 
-struct StringListKey { // an array of entries, each under "host"
+struct StringListKey { // an array of entries, each under entryName
     const char *name;
     int maxEntries; // read and written up to this many; the rest is left out with a note
+    const char *entryName = "host";
 };
+
+// Values of Keys::theme: the colours of answers and synopsis follow the
+// desktop's palette, or are the light or the dark set whatever it is.
+enum Theme { ThemeSystem = 0, ThemeLight = 1, ThemeDark = 2 };
 
 // Values of Keys::protocol. Automatic: RDAP where the bootstrap or the
 // servers list knows a service for the query, WHOIS otherwise and when RDAP
@@ -89,22 +96,31 @@ inline constexpr SizeKey windowSize{"layout/size", 400, 400};
 inline constexpr IntKey toolbarStyle{"layout/tbstyle", 3, 0, 4};
 inline constexpr ByteArrayKey splitterSizes{"layout/splitterSizes"};
 
-inline constexpr ColorKey chunkHeaderBG{"palette/chunkHeaderBG", 0xff005090u};
-inline constexpr ColorKey chunkHeaderFG{"palette/chunkHeaderFG", 0xffffff00u};
+// One of Settings::Theme.
+inline constexpr IntKey theme{"display/theme", 0, 0, 2};
+
+// Light and dark defaults: text at least 4.5:1 against its background (the
+// log's background is the theme's view colour, see gui/app/theme.h).
+inline constexpr ColorKey chunkHeaderBG{"palette/chunkHeaderBG", 0xff005090u, 0xff1d4f7au};
+inline constexpr ColorKey chunkHeaderFG{"palette/chunkHeaderFG", 0xffffff00u, 0xffffe97au};
 inline constexpr FontKey chunkHeaderFont{"fonts/chunkHeader"};
-inline constexpr ColorKey chunkContentBG{"palette/chunkContentBG", 0xffffffffu};
-inline constexpr ColorKey chunkContentFG{"palette/chunkContentFG", 0xff000000u};
+inline constexpr ColorKey chunkContentBG{"palette/chunkContentBG", 0xffffffffu, 0xff1e2227u};
+inline constexpr ColorKey chunkContentFG{"palette/chunkContentFG", 0xff000000u, 0xffe6e6e6u};
 inline constexpr FontKey chunkContentFont{"fonts/chunkContent"};
-inline constexpr ColorKey infMsgColor{"palette/infMsgColor", 0xff00a000u};
+inline constexpr ColorKey infMsgColor{"palette/infMsgColor", 0xff007a00u, 0xff6fd66fu};
 inline constexpr FontKey infMsgFont{"fonts/infMsg"};
-inline constexpr ColorKey wrnMsgColor{"palette/wrnMsgColor", 0xff0000ffu};
+inline constexpr ColorKey wrnMsgColor{"palette/wrnMsgColor", 0xff0000ffu, 0xff8ab4f8u};
 inline constexpr FontKey wrnMsgFont{"fonts/wrnMsg"};
-inline constexpr ColorKey errMsgColor{"palette/errMsgColor", 0xffff0000u};
+inline constexpr ColorKey errMsgColor{"palette/errMsgColor", 0xffcc0000u, 0xffff7b72u};
 inline constexpr FontKey errMsgFont{"fonts/errMsg"};
 
 inline constexpr StringListKey userServers{"whois/userservers", 1000};
 inline constexpr StringKey fallbackServer{"whois/fallbackserver", "default"};
 inline constexpr BoolKey fallbackExclusive{"whois/fallbackexclusive", false};
+
+// The query boxes' list, most recent first, no entry twice; shared by every
+// window and kept across restarts.
+inline constexpr StringListKey queryHistory{"history/queries", 100, "query"};
 
 // The folder the last Save Result went to; the next save dialog opens there,
 // also after a restart. Empty: the process's current folder.
@@ -163,5 +179,29 @@ void remove(const char *name);
 
 // "#rrggbb" of an ARGB number, as HTML and CSS want colours.
 QString colorName(quint32 argb);
+
+// Whether colour keys default to their dark values: set by a front end
+// with a GUI from its theme (light until then).
+void setDarkDefaults(bool dark);
+bool darkDefaults();
+// The colour a key gives when nothing is stored, under the current theme.
+quint32 defaultColor(const ColorKey &key);
+
+// Tells listeners in this process that a key was changed through this
+// module, with the key's name. Emitted in the thread that made the change;
+// receivers in other threads get it queued.
+class Notifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    static Notifier *instance();
+
+Q_SIGNALS:
+    void changed(const QString &key);
+
+private:
+    Notifier() = default;
+};
 
 } // namespace Settings

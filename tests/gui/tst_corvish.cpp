@@ -1,10 +1,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QSettings>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -66,8 +69,13 @@ void TestCorvish::defaultsOnFreshAccount()
 {
     auto *w = new corvish(0);
     QCOMPARE(w->windowTitle(), QString("Tallowmere Pro"));
-    QCOMPARE(w->pos(), QPoint(200, 200));
-    QCOMPARE(w->size(), QSize(400, 400));
+    // Sized from the screen and centred in it (tst_mainwindow has the sizes).
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect placed(w->pos(), w->size());
+    QVERIFY2(area.contains(placed), qPrintable(QString("%1,%2 %3x%4").arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
+    QVERIFY(qAbs(placed.center().x() - area.center().x()) <= 1);
+    QVERIFY(qAbs(placed.center().y() - area.center().y()) <= 1);
+    QVERIFY(placed.width() >= int(area.width() * 0.6));
     QCOMPARE(toolBar(w)->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
     QCOMPARE(action(w, "actionHideViewTbText")->text(), QString("Hide Toolbar Text"));
     QVERIFY(!w->windowIcon().isNull());
@@ -120,7 +128,8 @@ void TestCorvish::actionsMenusAndToolbar()
         bar << t->objectName();
     QCOMPARE(bar, (QStringList{"action_New_Window", "action_Save_Result", "actionClear_Answer", "actionClear_Log",
                                "actionPreferences", "actionUpdates", "actionPage_Setup", "action_Print"}));
-    QCOMPARE(toolBar(w)->iconSize(), QSize(32, 32));
+    const int iconSize = w->style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, toolBar(w));
+    QCOMPARE(toolBar(w)->iconSize(), QSize(iconSize, iconSize));
     QVERIFY(!toolBar(w)->isMovable());
     QVERIFY(!toolBar(w)->isFloatable());
 
@@ -158,7 +167,7 @@ void TestCorvish::newWindowCascadesWithSameLayout()
     auto *w = new corvish(0);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    w->move(300, 250);
+    w->move(60, 50); // room for the cascade on the screen
     w->resize(640, 480);
     action(w, "actionHideViewTbText")->trigger();
     const int offset = w->geometry().y() - w->y();
@@ -262,7 +271,7 @@ void TestCorvish::closeKeepsTheRestOfTheFile()
     QList<QByteArray> lines = readAll(path).split('\n');
     QByteArray splitter;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].startsWith("splitterSizes=@ByteArray(")) {
+        if (lines[i].startsWith("splitterSizes=") && lines[i].contains("@ByteArray(")) { // quoted when it holds a comma
             splitter = lines.takeAt(i);
             break;
         }
@@ -283,7 +292,7 @@ void TestCorvish::closeLeavesAnUnusableFile()
     replaceFile(path, big);
     auto cleanUp = qScopeGuard([&] { QFile::remove(path); });
     auto *w = new corvish(0);
-    QCOMPARE(w->pos(), QPoint(200, 200)); // the default, not the file's
+    QVERIFY(w->pos() != QPoint(10, 20)); // placed as at a first start, not from the file
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     const QString log = w->requestForm()->findChild<QTextBrowser *>("logTextBrowser")->toPlainText();
@@ -323,6 +332,21 @@ void TestCorvish::aboutBoxes()
     QCOMPARE(boxes[0]->findChild<QLabel *>("label_3")->text(), QString("Version 2.2 build 177"));
     QVERIFY(!boxes[0]->findChild<QPushButton *>("pushButton")->text().isEmpty());
     QVERIFY(!boxes[0]->findChild<QLabel *>("label")->pixmap().isNull());
+
+    // Close, and Escape, end a box (which then goes away).
+    QPointer<AboutDialog> first = boxes[0];
+    QPointer<AboutDialog> second = boxes[1];
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    auto *buttons = first->findChild<QDialogButtonBox *>("buttonBox");
+    QVERIFY(buttons);
+    QPushButton *close = buttons->button(QDialogButtonBox::Close);
+    QVERIFY(close && close->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    QTRY_VERIFY(first.isNull() || !first->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    QTest::keyClick(second, Qt::Key_Escape);
+    QTRY_VERIFY(second.isNull() || !second->isVisible());
+    QTRY_VERIFY(first.isNull() && second.isNull());
 }
 
 void TestCorvish::helpAndSiteOpenTheSite()

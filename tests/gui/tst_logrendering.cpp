@@ -89,11 +89,11 @@ void TestLogRendering::defaultStyles()
     QCOMPARE(styles.information.font, font);
     QCOMPARE(styles.error.font, font);
     QCOMPARE(logLineHtml(LogEvent(LogEvent::ReferralFound).withDetail("b"), styles),
-             "> <span style=\"" + font + " color: #00a000;\">Referral found: b</span>");
+             "> <span style=\"" + font + " color: #007a00;\">Referral found: b</span>");
     QCOMPARE(logLineHtml(LogEvent(LogEvent::RateLimited).withServer("r").withExtra("2"), styles),
              "> <span style=\"" + font + " color: #0000ff;\">Rate limited by r; asking again in 2 s</span>");
     QCOMPARE(logLineHtml(LogEvent(LogEvent::CannotHandle), styles),
-             "> <span style=\"" + font + " color: #ff0000;\">Unable to determine how to handle request</span>");
+             "> <span style=\"" + font + " color: #cc0000;\">Unable to determine how to handle request</span>");
 }
 
 void TestLogRendering::requestEnd()

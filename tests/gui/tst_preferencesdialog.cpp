@@ -115,7 +115,7 @@ void TestPreferencesDialog::opensWithStoredValues()
     QCOMPARE(d.windowTitle(), QString("Preferences"));
     QVERIFY(!d.windowIcon().isNull());
     QCOMPARE(d.minimumSize(), QSize(550, 260));
-    QCOMPARE(d.maximumSize(), QSize(550, 277));
+    QCOMPARE(d.maximumSize(), QSize(550, 400));
     QTabWidget *tabs = child<QTabWidget>(d, "tabWidget");
     QCOMPARE(tabs->count(), 3);
     QCOMPARE(tabs->tabText(0), QString("General"));
@@ -141,7 +141,7 @@ void TestPreferencesDialog::opensWithStoredValues()
     const QString appFont = fontStyleSheet(QApplication::font());
     QCOMPARE(child<QLabel>(d, "chunkHeaderExample")->styleSheet(),
              appFont + " color: #ffff00; background-color: #005090;");
-    QCOMPARE(child<QLabel>(d, "errMsgExample")->styleSheet(), appFont + " color: #ff0000;");
+    QCOMPARE(child<QLabel>(d, "errMsgExample")->styleSheet(), appFont + " color: #cc0000;");
     QCOMPARE(child<QPushButton>(d, "infMsgFont")->text(), fontCaption(QApplication::font()));
     QVERIFY(!child<QToolButton>(d, "tb_wrnMsgColor")->icon().isNull());
     QCOMPARE(child<QToolButton>(d, "tb_wrnMsgColor")->iconSize(), QSize(24, 8));
@@ -385,7 +385,7 @@ void TestPreferencesDialog::valuesAreReadBackAfterARestart()
     QCOMPARE(child<QLabel>(d, "infMsgExample")->styleSheet(),
              fontStyleSheet(QApplication::font()) + " color: #0a0b0c;");
     QVERIFY(child<QLabel>(d, "chunkHeaderExample")->styleSheet().contains("color: #fedcba;"));
-    QCOMPARE(child<QLabel>(d, "errMsgExample")->styleSheet(), fontStyleSheet(chosen) + " color: #ff0000;");
+    QCOMPARE(child<QLabel>(d, "errMsgExample")->styleSheet(), fontStyleSheet(chosen) + " color: #cc0000;");
     QCOMPARE(child<QPushButton>(d, "errMsgFont")->text(), fontCaption(chosen));
     QCOMPARE(child<QComboBox>(d, "fallbackComboBox")->currentText(), QString("whois.two.example:4343"));
     QVERIFY(child<QCheckBox>(d, "fbexCheckBox")->isChecked());

@@ -264,7 +264,7 @@ void TestRequestForm::failedRequestThenNextGoWorks()
     runDirect(f, QString("127.0.0.1:%1").arg(deadPort), "example.com");
     QTRY_VERIFY(p.go->isEnabled());
     QVERIFY(p.log->toPlainText().contains("Socket error: "));
-    QVERIFY(p.log->toHtml().contains("#ff0000"));
+    QVERIFY(p.log->toHtml().contains("#cc0000"));
     QCOMPARE(tables(p.log->document()).size(), 3);
 
     WhoisFixtureServer server;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
+#include <QThread>
 #include <QtTest>
 
 #include "core/settings.h"
@@ -33,6 +36,10 @@ private Q_SLOTS:
     void changeRewritesOnlyItsLines();
     void listsAreCapped_data();
     void listsAreCapped();
+    void queryHistoryIsCapped_data();
+    void queryHistoryIsCapped();
+    void darkDefaultsLeaveStoredColours();
+    void changesAreAnnounced();
     void unusableFileIsLeftAlone_data();
     void unusableFileIsLeftAlone();
     void failedWriteLeavesTheFile();
@@ -134,7 +141,7 @@ void TestSettings::typedValuesRoundTrip()
     QCOMPARE(value(Keys::windowPos), QPoint(200, 200));
     QCOMPARE(value(Keys::toolbarStyle), 3);
     QCOMPARE(value(Keys::fallbackServer), QStringLiteral("default"));
-    QCOMPARE(value(Keys::infMsgColor), 0xff00a000u);
+    QCOMPARE(value(Keys::infMsgColor), 0xff007a00u);
 }
 
 void TestSettings::shorterListLeavesNoTail()
@@ -225,6 +232,86 @@ void TestSettings::listsAreCapped()
     const QStringList now = Settings::value(Settings::Keys::userServers);
     QCOMPARE(now.size(), qMin(entries + 1, 1000));
     QCOMPARE(QSettings().value("whois/userservers/size").toInt(), now.size());
+}
+
+void TestSettings::queryHistoryIsCapped_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<bool>("noted");
+    QTest::newRow("empty") << 0 << 0 << false;
+    QTest::newRow("at the cap") << 100 << 100 << false;
+    QTest::newRow("one over") << 101 << 100 << true;
+    QTest::newRow("many over") << 5000 << 100 << true;
+}
+
+void TestSettings::queryHistoryIsCapped()
+{
+    QFETCH(int, stored);
+    QFETCH(int, read);
+    QFETCH(bool, noted);
+    QByteArray file = "[history]\n";
+    for (int i = 1; i <= stored; ++i)
+        file += "queries\\" + QByteArray::number(i) + "\\query=q" + QByteArray::number(i) + ".example\n";
+    file += "queries\\size=" + QByteArray::number(stored) + "\n";
+    writeFile(file);
+    const QStringList list = Settings::value(Settings::Keys::queryHistory);
+    QCOMPARE(list.size(), read);
+    if (read)
+        QCOMPARE(list.last(), QStringLiteral("q%1.example").arg(read));
+    const QString note = QStringLiteral("The settings list history/queries has %1 entries; only the first 100 are used")
+                             .arg(stored);
+    QCOMPARE(Settings::notes().contains(note), noted);
+    // Written back capped, each entry under its own name.
+    Settings::setValue(Settings::Keys::queryHistory, list + QStringList{"extra.example"});
+    QSettings s;
+    QCOMPARE(s.value("history/queries/size").toInt(), qMin(read + 1, 100));
+    if (read)
+        QCOMPARE(s.value("history/queries/1/query").toString(), QStringLiteral("q1.example"));
+}
+
+void TestSettings::darkDefaultsLeaveStoredColours()
+{
+    auto light = qScopeGuard([] { Settings::setDarkDefaults(false); });
+    const auto &key = Settings::Keys::chunkContentBG;
+    QCOMPARE(Settings::value(key), key.defaultValue | 0xff000000u);
+    Settings::setDarkDefaults(true);
+    QCOMPARE(Settings::value(key), key.darkDefaultValue | 0xff000000u);
+    QVERIFY(key.darkDefaultValue != key.defaultValue);
+    // A colour the user chose stays whatever the theme.
+    Settings::setValue(key, 0xff123456u);
+    QCOMPARE(Settings::value(key), 0xff123456u);
+    Settings::setDarkDefaults(false);
+    QCOMPARE(Settings::value(key), 0xff123456u);
+}
+
+void TestSettings::changesAreAnnounced()
+{
+    QSignalSpy spy(Settings::Notifier::instance(), &Settings::Notifier::changed);
+    Settings::setValue(Settings::Keys::queryHistory, {"a.example"});
+    Settings::update(Settings::Keys::queryHistory, [](QStringList &l) {
+        l.prepend("b.example");
+        return true;
+    });
+    Settings::update(Settings::Keys::queryHistory, [](QStringList &) { return false; }); // declined: no change
+    Settings::setValue(Settings::Keys::theme, 2);
+    Settings::remove(Settings::Keys::theme.name);
+    QCOMPARE(spy.size(), 4);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("history/queries"));
+    QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("history/queries"));
+    QCOMPARE(spy.at(2).at(0).toString(), QStringLiteral("display/theme"));
+    QCOMPARE(spy.at(3).at(0).toString(), QStringLiteral("display/theme"));
+    QCOMPARE(Settings::value(Settings::Keys::queryHistory), (QStringList{"b.example", "a.example"}));
+
+    // From another thread too, delivered in the receiver's thread.
+    QString seen;
+    QObject receiver;
+    connect(Settings::Notifier::instance(), &Settings::Notifier::changed, &receiver,
+            [&](const QString &key) { seen = key; });
+    std::unique_ptr<QThread> writer(QThread::create([] { Settings::setValue(Settings::Keys::timeout, 5000); }));
+    writer->start();
+    QVERIFY(writer->wait(10000));
+    QTRY_COMPARE(seen, QStringLiteral("general/timeout"));
 }
 
 void TestSettings::unusableFileIsLeftAlone_data()

@@ -1,9 +1,12 @@
 #include "aboutdialog.h"
 
-#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QUrl>
 
 #include "core/clientidstring.h"
 #include "gui/app/resources.h"
+#include "gui/app/urllauncher.h"
 #include "core/siteaddress.h"
 
 AboutDialog::AboutDialog(QWidget *parent)
@@ -19,11 +22,14 @@ AboutDialog::AboutDialog(QWidget *parent)
     const QString site = siteBaseUrl();
     ui.pushButton->setText(site);
     ui.pushButton->setVisible(!site.isEmpty());
+    // Close (and Escape, as in every dialog) ends it.
+    connect(ui.buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ui.buttonBox->button(QDialogButtonBox::Close)->setDefault(true);
 }
 
 void AboutDialog::on_pushButton_clicked()
 {
     const QString site = siteBaseUrl();
     if (!site.isEmpty())
-        QDesktopServices::openUrl(QUrl(site));
+        UrlLauncher::open(QUrl(site));
 }

@@ -1,15 +1,21 @@
 #include "corvish.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QScreen>
+#include <QStyle>
 #include "core/settings.h"
 
 #include "gui/app/aboutdialog.h"
+#include "gui/app/guidewindow.h"
 #include "gui/app/resources.h"
+#include "gui/app/urllauncher.h"
+#include "gui/app/windowplacement.h"
 #include "core/installpaths.h"
 #include "core/siteaddress.h"
 #include "gui/form/qwhoisrequestform.h"
@@ -43,6 +49,12 @@ corvish::corvish(int cascadeOffset, QWidget *parent, Qt::WindowFlags flags)
     connect(ui.actionCut, &QAction::triggered, form, &QWhoisRequestForm::cutHandler);
     connect(ui.actionPaste, &QAction::triggered, form, &QWhoisRequestForm::pasteHandler);
     connect(ui.actionDelete, &QAction::triggered, form, &QWhoisRequestForm::deleteHandler);
+    connect(form, &QWhoisRequestForm::queryStarted, this, &corvish::showQueryInTitle);
+
+    // The style's toolbar icons (24 px in most), so that every action fits
+    // in a window on a 1024 px screen.
+    const int iconSize = style()->pixelMetric(QStyle::PM_ToolBarIconSize, nullptr, ui.toolBar);
+    ui.toolBar->setIconSize(QSize(iconSize, iconSize));
 
     restoreLayout(cascadeOffset, cascadeOffset);
 
@@ -98,14 +110,58 @@ void corvish::saveLayout()
 
 void corvish::restoreLayout(int dx, int dy)
 {
-    const QPoint position = Settings::value(Settings::Keys::windowPos);
-    const QSize windowSize = Settings::value(Settings::Keys::windowSize);
     const int style = Settings::value(Settings::Keys::toolbarStyle);
     ui.actionHideViewTbText->setText(style != 0 ? tr("Hide Toolbar Text") : tr("Show Toolbar Text"));
     ui.toolBar->setToolButtonStyle(Qt::ToolButtonStyle(style));
-    resize(windowSize);
-    move(position.x() + dx, position.y() + dy);
+
+    const QScreen *primaryScreen = QGuiApplication::primaryScreen();
+    const QRect primary = primaryScreen ? primaryScreen->availableGeometry() : QRect();
+    QRect placed;
+    if (!Settings::contains(Settings::Keys::windowSize.name)) {
+        // First start: what the menus, the whole toolbar and the form need.
+        const QSize needed = minimumSizeHint().expandedTo(QSize(ui.toolBar->sizeHint().width(), 0));
+        placed = WindowPlacement::firstGeometry(primary, needed);
+    } else {
+        QList<QRect> screens;
+        for (const QScreen *screen : QGuiApplication::screens())
+            screens << screen->availableGeometry();
+        const QPoint position = Settings::value(Settings::Keys::windowPos) + QPoint(dx, dy);
+        const QSize size = Settings::value(Settings::Keys::windowSize).expandedTo(minimumSizeHint());
+        placed = WindowPlacement::fitted(QRect(position, size), screens, primary);
+    }
+    resize(placed.size());
+    move(placed.topLeft());
     ui.widget->restoreSplitterState();
+}
+
+void corvish::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (framePlaced)
+        return;
+    framePlaced = true;
+    // The frame is known once the window shows (where the platform tells it
+    // at all): the frame too goes inside the screen.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QScreen *shownOn = screen();
+    if (frame == inner || !shownOn || shownOn->availableGeometry().contains(frame))
+        return;
+    const QRect area = shownOn->availableGeometry();
+    const QRect onScreen = WindowPlacement::fitted(frame, {area}, area);
+    resize(inner.size() - (frame.size() - onScreen.size()));
+    move(onScreen.topLeft());
+}
+
+void corvish::showQueryInTitle(const QString &query)
+{
+    // One line, no control characters, not longer than a title can show.
+    QString shown;
+    for (const QChar c : query.simplified())
+        shown += c.isPrint() ? c : QChar(QChar::ReplacementCharacter);
+    if (shown.size() > 80)
+        shown = shown.left(79) + QChar(0x2026);
+    setWindowTitle(shown.isEmpty() ? tr("Tallowmere Pro") : tr("%1 \u2014 Tallowmere Pro").arg(shown));
 }
 
 void corvish::on_action_New_Window_triggered()
@@ -162,19 +218,20 @@ void corvish::on_actionHideViewTbText_triggered()
 
 void corvish::on_actionHelp_triggered()
 {
-    // Without a product site the installed user guide is the help.
-    if (!siteBaseUrl().isEmpty()) {
-        QDesktopServices::openUrl(siteUrl(QStringLiteral("/help/")));
-    } else {
-        const QString guide = findDataFile(QStringLiteral("help/user-guide.html"));
-        if (!guide.isEmpty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
-    }
+    // The product site's help, else the installed guide in a browser, else
+    // the guide in a window of our own: Help always shows something.
+    if (!siteBaseUrl().isEmpty() && UrlLauncher::open(siteUrl(QStringLiteral("/help/"))))
+        return;
+    const QString guide = findDataFile(QStringLiteral("help/user-guide.html"));
+    if (siteBaseUrl().isEmpty() && !guide.isEmpty() && UrlLauncher::open(QUrl::fromLocalFile(guide)))
+        return;
+    GuideWindow::showGuide(guide, this);
 }
 
 void corvish::on_actionAbout_triggered()
 {
     auto *box = new AboutDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }
 
@@ -193,7 +250,7 @@ void corvish::on_actionUpdates_triggered()
         return; // the window went away meanwhile, and the dialog with it
     delete dialog; // ends a check still under way
     if (result == QDialog::Accepted)
-        QDesktopServices::openUrl(siteUrl(QStringLiteral("/upgrade/")));
+        UrlLauncher::open(siteUrl(QStringLiteral("/upgrade/")));
 }
 
 void corvish::vercheckedhandler(const QString &verstr, const QString &build)
@@ -230,5 +287,5 @@ void corvish::customEvent(QEvent *event)
         return;
     delete dialog;
     if (result == QDialog::Accepted)
-        QDesktopServices::openUrl(siteUrl(QStringLiteral("/upgrade/")));
+        UrlLauncher::open(siteUrl(QStringLiteral("/upgrade/")));
 }

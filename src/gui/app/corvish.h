@@ -31,6 +31,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void customEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private Q_SLOTS:
     void on_action_New_Window_triggered();
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void on_actionUpdates_triggered();
     void vercheckedhandler(const QString &verstr, const QString &build);
     void vercheckerrhandler();
+    void showQueryInTitle(const QString &query);
 
 private:
     void saveLayout();
@@ -54,4 +56,5 @@ private:
     std::unique_ptr<QPrinter> printer;
     VersionChecker *versionChecker = nullptr; // child of the window
     quint64 serial = 0;
+    bool framePlaced = false;
 };

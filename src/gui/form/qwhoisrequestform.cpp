@@ -12,6 +12,7 @@
 #include "core/hostport.h"
 #include "core/settings.h"
 #include "gui/app/displaystyles.h"
+#include "gui/app/theme.h"
 #include "gui/form/servertextvalidator.h"
 
 QString QWhoisRequestForm::smartServerText()
@@ -22,10 +23,29 @@ QString QWhoisRequestForm::smartServerText()
 QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags)
 {
+    // Before the request thread reads its log colours.
+    Theme::apply();
     ui.setupUi(this);
     ui.serverCombo->setItemText(0, smartServerText());
     ui.tabWidget->setCurrentIndex(0);
-    ui.splitter->setSizes({400, 100});
+    // The query box takes the free width; the server box is as wide as a
+    // usual server name, whatever the longest one in the list (it was as
+    // wide as that one, leaving the query box a few letters).
+    ui.queryCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ui.queryCombo->setMinimumContentsLength(8);
+    ui.serverCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ui.serverCombo->setMinimumContentsLength(13);
+    ui.serverCombo->setMaximumWidth(ui.serverCombo->minimumSizeHint().width() * 3 / 2);
+    ui.hboxLayout->setStretchFactor(ui.queryCombo, 4);
+    ui.hboxLayout->setStretchFactor(ui.serverCombo, 1);
+    // Go as wide as its word, not the style's 80 px of a dialog button.
+    const QFontMetrics goMetrics = ui.pb_Go->fontMetrics();
+    ui.pb_Go->setMaximumWidth(goMetrics.horizontalAdvance(ui.pb_Go->text()) + 2 * goMetrics.horizontalAdvance(QLatin1Char('M')) + 12);
+    // A small log minimum keeps that share in a window on a small screen.
+    ui.splitter->setStretchFactor(0, 3);
+    ui.splitter->setStretchFactor(1, 1);
+    ui.logTextBrowser->setMinimumHeight(3 * fontMetrics().lineSpacing());
+    ui.splitter->setSizes({300, 100});
     ui.answerTextBrowser->setOpenExternalLinks(true);
     // Most answers are longer than the pane: a scroll bar that appears with
     // them would narrow the page and make Qt lay the whole answer out again.
@@ -37,6 +57,16 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
 
     thread = WorkerOwner<whoisThread>(new whoisThread, this);
     updateColorConfig();
+    applyTheme();
+
+    // The list is the shared history; Go adds to it, not the box itself.
+    ui.queryCombo->setInsertPolicy(QComboBox::NoInsert);
+    refreshHistory();
+    ui.queryCombo->installEventFilter(this);
+    connect(Settings::Notifier::instance(), &Settings::Notifier::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(Settings::Keys::queryHistory.name))
+            refreshHistory();
+    });
 
     const qreal size = font().pointSizeF();
     applyHeaderFontSize(size);
@@ -65,6 +95,7 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(&hub, &QGlobalWhoisSignalProvider::fallbackExclusiveChanged, this, &QWhoisRequestForm::fallbackExclusiveChanged);
     connect(&hub, &QGlobalWhoisSignalProvider::fallbackHostChanged, this, &QWhoisRequestForm::fallbackHostChanged);
     connect(&hub, &QGlobalWhoisSignalProvider::colorsWasChanged, this, &QWhoisRequestForm::updateColorConfig);
+    connect(&hub, &QGlobalWhoisSignalProvider::colorsWasChanged, this, &QWhoisRequestForm::applyTheme);
     applyFallbackExclusive();
     updateGoState();
 }
@@ -168,8 +199,8 @@ void QWhoisRequestForm::on_pb_Go_clicked()
         return;
     const QString query = ui.queryCombo->currentText();
     resetAnswerTabs();
-    if (ui.queryCombo->findText(query, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
-        ui.queryCombo->addItem(query, query);
+    rememberQuery(query);
+    Q_EMIT queryStarted(query);
 
     requestRunning = true;
     updateGoState();
@@ -178,6 +209,77 @@ void QWhoisRequestForm::on_pb_Go_clicked()
     else
         thread->request(target.host, target.port, ui.queryCombo->currentText());
     ui.synopsisGenerator->requestSynopsis(query);
+}
+
+QStringList QWhoisRequestForm::queryHistory() const
+{
+    QStringList list;
+    for (int i = 0; i < ui.queryCombo->count(); ++i)
+        list << ui.queryCombo->itemText(i);
+    return list;
+}
+
+void QWhoisRequestForm::rememberQuery(const QString &query)
+{
+    if (query.trimmed().isEmpty())
+        return;
+    const bool stored = Settings::update(Settings::Keys::queryHistory, [&](QStringList &list) {
+        list.removeAll(query);
+        list.prepend(query);
+        while (list.size() > Settings::Keys::queryHistory.maxEntries)
+            list.removeLast();
+        return true;
+    });
+    if (stored) {
+        refreshHistory(); // already done through the notifier, unless it was the same list
+        return;
+    }
+    // The settings could not be changed (their lock): this window keeps it.
+    const QSignalBlocker block(ui.queryCombo);
+    const int old = ui.queryCombo->findText(query, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (old >= 0)
+        ui.queryCombo->removeItem(old);
+    ui.queryCombo->insertItem(0, query);
+    ui.queryCombo->setEditText(query);
+}
+
+// The box's list becomes the stored history, leaving what is typed alone.
+void QWhoisRequestForm::refreshHistory()
+{
+    QStringList history = Settings::value(Settings::Keys::queryHistory);
+    history.removeDuplicates(); // a file edited by hand
+    if (history == queryHistory())
+        return;
+    QLineEdit *edit = ui.queryCombo->lineEdit();
+    const QString text = edit->text();
+    const int cursor = edit->cursorPosition();
+    const QSignalBlocker block(ui.queryCombo);
+    ui.queryCombo->clear();
+    ui.queryCombo->addItems(history);
+    ui.queryCombo->setCurrentIndex(history.indexOf(text));
+    ui.queryCombo->setEditText(text);
+    edit->setCursorPosition(cursor);
+}
+
+bool QWhoisRequestForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Queries made in another program's window since: seen when the box is used.
+    if (watched == ui.queryCombo && (event->type() == QEvent::FocusIn || event->type() == QEvent::MouseButtonPress))
+        refreshHistory();
+    return QWidget::eventFilter(watched, event);
+}
+
+void QWhoisRequestForm::applyTheme()
+{
+    const Theme::Colors &set = Theme::current();
+    for (QWidget *view : {static_cast<QWidget *>(ui.answerTextBrowser), static_cast<QWidget *>(ui.rawTextBrowser),
+                          static_cast<QWidget *>(ui.logTextBrowser)})
+        Theme::paintView(view, set);
+    // Links take the application palette's colour when the HTML is read,
+    // not the view's: the set's colour comes in through the style sheet.
+    for (QTextBrowser *browser : {ui.answerTextBrowser, ui.logTextBrowser})
+        browser->document()->setDefaultStyleSheet(Theme::linkStyleSheet(set));
+    ui.synopsisGenerator->applyTheme();
 }
 
 void QWhoisRequestForm::whoisFinished()
@@ -345,6 +447,11 @@ void QWhoisRequestForm::applyBrowserFontSize(qreal pointSize)
 
 void QWhoisRequestForm::changeEvent(QEvent *event)
 {
+    // The desktop's palette changed: the "system" theme may be another set.
+    if (event->type() == QEvent::PaletteChange && Theme::apply())
+        hub.emitColorsWasChanged();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        refreshHistory();
     if (event->type() == QEvent::FontChange) {
         const qreal size = font().pointSizeF();
         if (!headerFontApplied)

@@ -59,8 +59,13 @@ public:
     // is saved or printed).
     void finishFormattedAnswer();
 
+    // The query box's list: the shared history (Settings::Keys::queryHistory).
+    QStringList queryHistory() const;
+
 Q_SIGNALS:
     void setPasteEnabled(bool enabled);
+    // Go was pressed for this query (the window shows it in its title).
+    void queryStarted(const QString &query);
 
 private Q_SLOTS:
     void on_queryCombo_editTextChanged(const QString &text);
@@ -85,9 +90,12 @@ public Q_SLOTS:
     void pasteHandler();
     void deleteHandler();
     void updateColorConfig();
+    // Views in the theme's colours; the synopsis too.
+    void applyTheme();
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct PendingChunk {
@@ -116,6 +124,8 @@ private:
     void whoisMessage(const QString &html);
     void whoisAnswerChunk(const QString &servName, const QStringList &chunk);
     void whoisRawChunk(const QString &chunk);
+    void rememberQuery(const QString &query);
+    void refreshHistory();
 
     Ui::QWhoisRequestFormClass ui;
     // A closing window stops and retires it rather than waiting for it.

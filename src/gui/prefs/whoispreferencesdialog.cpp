@@ -8,6 +8,7 @@
 #include "config/serversmodel.h"
 #include "gui/app/displaystyles.h"
 #include "gui/app/resources.h"
+#include "gui/app/theme.h"
 #include "gui/form/servertextvalidator.h"
 #include "gui/update/checkingservlistupdatesdialog.h"
 
@@ -76,6 +77,12 @@ whoisPreferencesDialog::whoisPreferencesDialog(QWidget *parent)
     ui.spinBox->setValue(Settings::value(Settings::Keys::timeout));
     // Combo rows are in the order of the setting's values.
     ui.protocolComboBox->setCurrentIndex(Settings::value(Settings::Keys::protocol));
+    ui.themeComboBox->setCurrentIndex(Settings::value(Settings::Keys::theme));
+    showHistoryCount();
+    connect(Settings::Notifier::instance(), &Settings::Notifier::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(Settings::Keys::queryHistory.name))
+            showHistoryCount();
+    });
 
     using namespace Settings::Keys;
     styles[ChunkHeader] = {&chunkHeaderBG, &chunkHeaderFG, &chunkHeaderFont, ui.tb_chunkHeaderBG,
@@ -243,17 +250,40 @@ void whoisPreferencesDialog::fallbackCBStateChanged(int state)
     config.setFallbackExclusive(state == Qt::Checked);
 }
 
+void whoisPreferencesDialog::showHistoryCount()
+{
+    const qsizetype n = Settings::value(Settings::Keys::queryHistory).size();
+    ui.historyCountLabel->setText(n == 1 ? tr("1 query") : tr("%1 queries").arg(n));
+    ui.pbClearHistory->setEnabled(n > 0);
+}
+
+void whoisPreferencesDialog::on_pbClearHistory_clicked()
+{
+    // At once, as the fallback server: every window's list empties.
+    Settings::setValue(Settings::Keys::queryHistory, QStringList());
+    showHistoryCount();
+}
+
 void whoisPreferencesDialog::saveRegistrySettings()
 {
     Settings::setValue(Settings::Keys::chkUpdDisable, !ui.EnableChkUpdCheckBox->isChecked());
     Settings::setValue(Settings::Keys::timeout, ui.spinBox->value());
     Settings::setValue(Settings::Keys::protocol, ui.protocolComboBox->currentIndex());
+    Settings::setValue(Settings::Keys::theme, ui.themeComboBox->currentIndex());
+    // A colour is stored once it is not what the key gives now: a default
+    // left alone keeps following the theme.
+    auto storeColor = [](const Settings::ColorKey &key, const QColor &color) {
+        if (color != readStyleColor(key))
+            writeStyleColor(key, color);
+    };
     for (const Style &style : styles) {
         if (style.backgroundKey)
-            writeStyleColor(*style.backgroundKey, style.background);
-        writeStyleColor(*style.colorKey, style.color);
+            storeColor(*style.backgroundKey, style.background);
+        storeColor(*style.colorKey, style.color);
         Settings::setValue(*style.fontKey, style.font);
     }
+    // The colour defaults follow the theme chosen before anyone reads them.
+    Theme::apply();
     // Always, so every form and request thread reads the styles again.
     hub.emitColorsWasChanged();
 }

@@ -20,8 +20,8 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 
-// The preferences dialog: start-up update check and server
-// time-out (General), the five display styles (Appearance), the fallback
+// The preferences dialog: start-up update check, server time-out, protocol,
+// theme and the query history's Clear (General), the five display styles (Appearance), the fallback
 // server, fallback-exclusive mode, the servers list date and "Start
 // Configuration Update" (WhoIs Servers).
 //
@@ -72,6 +72,7 @@ private Q_SLOTS:
     void on_wrnMsgFont_clicked();
     void on_tb_errMsgColor_clicked();
     void on_errMsgFont_clicked();
+    void on_pbClearHistory_clicked();
 
 private:
     // One display style as edited here, with its keys and widgets.
@@ -96,6 +97,7 @@ private:
     void setComboSelection(const QString &text);
     void connectServerInsertion(bool on);
     void showConfigurationDate();
+    void showHistoryCount();
 
     Ui::whoisPreferencesDialogClass ui;
     corvishConfig config;

@@ -6,6 +6,7 @@
 #include <QTextDocument>
 #include <QTextTable>
 
+#include "gui/app/theme.h"
 #include "synopsis/tlwsynopsisthread.h"
 
 namespace {
@@ -29,6 +30,8 @@ TlwSynopsisWidget::TlwSynopsisWidget(QWidget *parent)
     ui.SynopsisProgressMessage->hide();
     ui.SynopsisProgressFrame->hide();
     connect(ui.SynopsisTextBrowser, &FunTextBrowser::ExecScript, this, &TlwSynopsisWidget::ExecScript);
+    Theme::paintView(ui.SynopsisTextBrowser, Theme::current());
+    ui.SynopsisTextBrowser->document()->setDefaultStyleSheet(Theme::linkStyleSheet(Theme::current()));
 
     worker = WorkerOwner<TlwSynopsisThread>(new TlwSynopsisThread(this), this);
     worker->start(QThread::InheritPriority);
@@ -74,6 +77,15 @@ void TlwSynopsisWidget::information(const QString &text)
         messageBoxHook()(window(), title, text);
     else
         QMessageBox::information(window(), title, text, QMessageBox::Ok);
+}
+
+void TlwSynopsisWidget::applyTheme()
+{
+    Theme::paintView(ui.SynopsisTextBrowser, Theme::current());
+    ui.SynopsisTextBrowser->document()->setDefaultStyleSheet(Theme::linkStyleSheet(Theme::current()));
+    // The frames are images of the set: a shown synopsis is drawn again.
+    if (ui.SynopsisTextBrowser->isVisibleTo(this))
+        showVariant(-1);
 }
 
 void TlwSynopsisWidget::showMessage(const QString &text)
@@ -190,7 +202,7 @@ void TlwSynopsisWidget::showVariant(int i)
 
 void TlwSynopsisWidget::insertSection(const QString &title, const QString &prefix, const QString &html)
 {
-    const QString res = QStringLiteral(":/SynRes/");
+    const QString res = Theme::current().synopsisImages;
     QTextCursor cursor(ui.SynopsisTextBrowser->document());
     cursor.movePosition(QTextCursor::End);
 

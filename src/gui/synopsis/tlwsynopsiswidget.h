@@ -45,6 +45,8 @@ public:
     // the next trace. Returns at once.
     void stopSynopsis();
     void showMessage(const QString &text);
+    // Paints the view and its frames in the theme's set (Theme::current()).
+    void applyTheme();
     void showVariant(int i);
     void insertSection(const QString &title, const QString &prefix, const QString &html);
     QString plainSynopsisHtml() const;

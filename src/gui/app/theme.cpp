@@ -1,0 +1,87 @@
+#include "theme.h"
+
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QWidget>
+
+#include "core/settings.h"
+
+namespace Theme {
+
+bool isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::WindowText).lightness() > palette.color(QPalette::Window).lightness();
+}
+
+bool darkInUse()
+{
+    switch (Settings::value(Settings::Keys::theme)) {
+    case Settings::ThemeLight:
+        return false;
+    case Settings::ThemeDark:
+        return true;
+    default:
+        return isDark(QGuiApplication::palette());
+    }
+}
+
+const Colors &colors(bool dark)
+{
+    // The synopsis images are drawn by tools/make-synres.sh with the same
+    // panel colours.
+    static const Colors light{QColor(0xff, 0xff, 0xff), QColor(0, 0, 0), QColor(0x00, 0x00, 0xee),
+                              QColor(0x55, 0x1a, 0x8b), QStringLiteral(":/SynRes/")};
+    static const Colors darkSet{QColor(0x1e, 0x22, 0x27), QColor(0xe6, 0xe6, 0xe6), QColor(0x8a, 0xb4, 0xf8),
+                                QColor(0xc5, 0x8a, 0xf9), QStringLiteral(":/SynRes/dark/")};
+    return dark ? darkSet : light;
+}
+
+const Colors &current()
+{
+    return colors(Settings::darkDefaults());
+}
+
+bool apply()
+{
+    const bool dark = darkInUse();
+    if (dark == Settings::darkDefaults())
+        return false;
+    Settings::setDarkDefaults(dark);
+    return true;
+}
+
+void paintView(QWidget *view, const Colors &set)
+{
+    QPalette p = view->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Base, set.view);
+        p.setColor(group, QPalette::Text, set.viewText);
+        p.setColor(group, QPalette::Link, set.link);
+        p.setColor(group, QPalette::LinkVisited, set.linkVisited);
+    }
+    view->setPalette(p);
+}
+
+QString linkStyleSheet(const Colors &set)
+{
+    return QStringLiteral("a { color: %1; }").arg(set.link.name());
+}
+
+namespace {
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace Theme
