@@ -1,0 +1,91 @@
+#include "engine/requestrecord.h"
+
+#include <QHostAddress>
+
+#include "engine/rdapfacts.h"
+#include "engine/whoisfacts.h"
+
+namespace facts {
+
+RequestRecord::RequestRecord(const QString &typedQuery)
+    : query(typedQuery)
+    , builder(typedQuery)
+{
+}
+
+Source RequestRecord::sourceOf(const AnswerEvent &event)
+{
+    Source s;
+    switch (event.protocol) {
+    case AnswerEvent::Whois: s.protocol = QStringLiteral("whois"); break;
+    case AnswerEvent::Rwhois: s.protocol = QStringLiteral("rwhois"); break;
+    case AnswerEvent::HttpGateway: s.protocol = QStringLiteral("http"); break;
+    case AnswerEvent::Rdap: s.protocol = QStringLiteral("rdap"); break;
+    }
+    s.server = event.server;
+    const bool usualPort = event.port == 0 || (event.protocol == AnswerEvent::Whois && event.port == 43);
+    if (!usualPort && event.protocol != AnswerEvent::Rdap)
+        s.server = (event.server.contains(QLatin1Char(':')) ? QLatin1Char('[') + event.server + QLatin1Char(']')
+                                                              : event.server)
+            + QLatin1Char(':') + QString::number(event.port);
+    if (event.protocol == AnswerEvent::Rdap)
+        s.url = event.sentQuery;
+    switch (event.role) {
+    case AnswerEvent::Registry: s.role = QStringLiteral("registry"); break;
+    case AnswerEvent::Registrar: s.role = QStringLiteral("registrar"); break;
+    case AnswerEvent::UnknownRole:
+        // A WHOIS chain starts at the registry and refers on to the registrar.
+        if (event.protocol != AnswerEvent::Rdap && event.protocol != AnswerEvent::HttpGateway)
+            s.role = event.hop == 0 ? QStringLiteral("registry") : QStringLiteral("registrar");
+        break;
+    }
+    return s;
+}
+
+QString RequestRecord::topLevelDomain(const QString &query)
+{
+    QString name = query.trimmed().toLower();
+    const qsizetype at = name.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0)
+        name = name.mid(at + 1);
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (!name.contains(QLatin1Char('.')) || name.contains(QLatin1Char(':')) || name.contains(QLatin1Char('/')))
+        return QString();
+    if (!QHostAddress(name).isNull())
+        return QString();
+    return name.mid(name.lastIndexOf(QLatin1Char('.')) + 1);
+}
+
+void RequestRecord::add(const AnswerEvent &event)
+{
+    ++answers;
+    const Source src = sourceOf(event);
+    if (event.protocol == AnswerEvent::Rdap) {
+        if (!event.json.isEmpty())
+            builder.addAnswer(readRdapAnswer(event.json, src));
+        else if (event.noRecords)
+            builder.addRdapStatus(src, 404);
+        return;
+    }
+    // The domain sent, not the text typed, names the registry's form.
+    const QString tld = topLevelDomain(event.sentQuery.isEmpty() ? event.typedQuery : event.sentQuery);
+    // A WHOIS answer as it came (its lines are the sources); a gateway's page as its text.
+    const bool asText = event.protocol == AnswerEvent::HttpGateway || event.rawText.isEmpty();
+    const QStringList lines = asText ? event.lines : event.rawText.split(QLatin1Char('\n'));
+    builder.addAnswer(readWhoisAnswer(lines, src, tld));
+}
+
+void RequestRecord::addRdapStatus(const Source &source, int httpStatus, std::optional<int> retryAfterSeconds)
+{
+    builder.addRdapStatus(source, httpStatus, retryAfterSeconds);
+}
+
+Record RequestRecord::result() const
+{
+    Record r = builder.result();
+    r.query = query;
+    return r;
+}
+
+} // namespace facts
