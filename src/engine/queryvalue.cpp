@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "core/registrablename.h"
+
 QueryValue QueryValue::read(const QString &typedText)
 {
     static const QRegularExpression asnPattern(QRegularExpression::anchoredPattern(QStringLiteral("(?:AS)?(\\d+)")),
@@ -149,3 +151,10 @@ bool QueryValue::looksLikeDomain(const QString &query)
     return dot;
 }
 
+
+QString QueryValue::registeredName() const
+{
+    if (kind != Domain || !name.ok() || name.ace.isEmpty())
+        return QString();
+    return registrableName(name.ace);
+}

@@ -33,7 +33,12 @@ struct QueryValue
     Idn::Name name;
     bool dotted = false; // text (untrimmed) has a dot and no white space
     QString asNumber;    // AsNumber: the digits
-    // Room for what a later reader adds (the registrable name, ...).
+
+    // A Domain's registered name by the Public Suffix List, in ACE
+    // ("example.com" for "www.example.com"); empty for other kinds, a
+    // refused name or a public suffix alone. Loads the list on first use,
+    // so it is asked only where a request needs it (RDAP), never at start.
+    QString registeredName() const;
 
     static QueryValue read(const QString &typed);
     QString trimmed() const { return text.trimmed(); }

@@ -104,6 +104,7 @@ int RdapDriver::run(bool &handled)
         handled = true;
         return 0;
     }
+    typedName = query.name;
 
     RdapHttp http(ctx.stopFlag, ctx.timeoutMs, RequestContext::MaxAnswerBytes);
     const QStringList found = bases(http);
@@ -121,13 +122,14 @@ int RdapDriver::run(bool &handled)
     ctx.log(LogEvent(LogEvent::RdapSmartStart).withQuery(query.describe()));
     // Its forms, as the WHOIS path shows them: a look-alike is plain to see.
     if (named)
-        ctx.acceptDomainName(query.name);
+        ctx.acceptDomainName(typedName);
+    askRegisteredName();
     Hop hop;
     for (const QString &base : found) {
         hop = fetch(http, RdapQuery::join(base, query.path()));
         if (hop.kind != Hop::Failed)
             break;
-        ctx.log(LogEvent(LogEvent::RdapFailed).withDetail(hop.why));
+        logFailed(hop);
     }
     switch (hop.kind) {
     case Hop::Stopped:
@@ -147,6 +149,36 @@ int RdapDriver::run(bool &handled)
     }
     handled = true;
     return answers(http, hop);
+}
+
+// A registry holds registered names: "www.example.com" or a URL's host
+// asked as typed gets a 404 from it. Its service is the same (the TLD is),
+// so only the name changes; reverse names are the address registries'.
+void RdapDriver::askRegisteredName()
+{
+    if (query.kind != RdapQuery::Domain || query.registry != RdapBootstrap::Dns)
+        return;
+    const QString registered = value.registeredName();
+    if (registered.isEmpty() || registered == query.value)
+        return;
+    const RdapQuery shorter = RdapQuery::classify(registered);
+    if (shorter.kind != RdapQuery::Domain || !shorter.name.ok())
+        return;
+    ctx.log(LogEvent(LogEvent::RdapRegisteredName).withQuery(shorter.value).withDetail(query.value));
+    query = shorter;
+}
+
+// The HTTP status and URL go with the words, so that a record of the
+// request sees a 429 that never became an answer.
+void RdapDriver::logFailed(const Hop &hop)
+{
+    LogEvent e(LogEvent::RdapFailed);
+    e.withDetail(hop.why);
+    if (!hop.url.isEmpty())
+        e.withServer(serverLabel(hop.url)).withQuery(hop.url.toString(QUrl::FullyEncoded));
+    if (hop.status > 0)
+        e.withExtra(QString::number(hop.status));
+    ctx.log(e);
 }
 
 int RdapDriver::failRdapOnly(bool &handled, const QString &why)
@@ -256,7 +288,7 @@ int RdapDriver::answers(RdapHttp &http, Hop hop)
             return 0;
         if (hop.kind == Hop::Failed) {
             // The registry's answer stands.
-            ctx.log(LogEvent(LogEvent::RdapFailed).withDetail(hop.why));
+            logFailed(hop);
             return 0;
         }
     }
@@ -269,7 +301,7 @@ void RdapDriver::showAnswer(const Hop &hop, int depth)
     e.protocol = AnswerEvent::Rdap;
     e.server = serverLabel(hop.url);
     e.port = hop.url.port() > 0 ? quint16(hop.url.port()) : quint16(hop.url.scheme() == QLatin1String("http") ? 80 : 443);
-    e.heading = RequestContext::heading(e.server, query.name);
+    e.heading = RequestContext::heading(e.server, typedName);
     e.role = depth == 0 ? AnswerEvent::Registry : AnswerEvent::Registrar;
     e.hop = depth;
     e.typedQuery = ctx.typedQuery;

@@ -39,6 +39,8 @@ private:
     struct Fetch; // the state of one fetch()
 
     int failRdapOnly(bool &handled, const QString &why);
+    void askRegisteredName();
+    void logFailed(const Hop &hop);
     QStringList bases(RdapHttp &http);
     QStringList bootstrapBases(RdapHttp &http);
     QStringList listBases() const;
@@ -54,6 +56,7 @@ private:
     RequestContext &ctx;
     const QueryValue &value;
     RdapQuery query;
+    Idn::Name typedName; // the name as typed, for headings and the log
     bool rdapOnly = false;
     bool named = false;
     QSet<QString> seen; // every address asked, so no referral asks one again

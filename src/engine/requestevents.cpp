@@ -37,6 +37,7 @@ constexpr MessageInfo Messages[] = {
      "Referral to {detail} not followed: that server was asked already"},
     {LogEvent::RdapRedirect, LogEvent::Information, "RDAP redirect ({extra}) to {detail}"},
     {LogEvent::BootstrapRefresh, LogEvent::Information, "Refreshing the RDAP bootstrap from {detail}"},
+    {LogEvent::RdapRegisteredName, LogEvent::Information, "Asking RDAP about the registered name {query} of {detail}"},
     {LogEvent::TimeoutOutOfRange, LogEvent::Warning,
      "The stored time-out is not between 2000 and 900000 ms; {extra} ms is used"},
     {LogEvent::NoRecords, LogEvent::Warning, "No records found."},

@@ -56,6 +56,7 @@ public:
         ReferralAskedAlready,
         RdapRedirect,
         BootstrapRefresh,
+        RdapRegisteredName,
         // Warning
         TimeoutOutOfRange,
         NoRecords,

@@ -62,10 +62,13 @@ void RequestRecord::add(const AnswerEvent &event)
     ++answers;
     const Source src = sourceOf(event);
     if (event.protocol == AnswerEvent::Rdap) {
-        if (!event.json.isEmpty())
-            builder.addAnswer(readRdapAnswer(event.json, src));
-        else if (event.noRecords)
+        ++rdapAnswers;
+        const Record partial = readRdapAnswer(event.json, src);
+        // A 404 is a not-found whatever its body (an HTML page, "{}").
+        if (event.noRecords && partial.registration != Registration::NotRegistered)
             builder.addRdapStatus(src, 404);
+        else
+            builder.addAnswer(partial);
         return;
     }
     // The domain sent, not the text typed, names the registry's form.
@@ -74,6 +77,23 @@ void RequestRecord::add(const AnswerEvent &event)
     const bool asText = event.protocol == AnswerEvent::HttpGateway || event.rawText.isEmpty();
     const QStringList lines = asText ? event.lines : event.rawText.split(QLatin1Char('\n'));
     builder.addAnswer(readWhoisAnswer(lines, src, tld));
+}
+
+void RequestRecord::addLog(const LogEvent &event)
+{
+    if (event.message != LogEvent::RdapFailed)
+        return;
+    bool ok = false;
+    const int status = event.extra.toInt(&ok);
+    if (!ok || status < 400)
+        return;
+    Source s;
+    s.server = event.server;
+    s.url = event.query;
+    s.protocol = QStringLiteral("rdap");
+    // The registrar is asked only after the registry answered.
+    s.role = rdapAnswers > 0 ? QStringLiteral("registrar") : QStringLiteral("registry");
+    builder.addRdapStatus(s, status);
 }
 
 void RequestRecord::addRdapStatus(const Source &source, int httpStatus, std::optional<int> retryAfterSeconds)

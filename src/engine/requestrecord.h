@@ -16,6 +16,9 @@ public:
     explicit RequestRecord(const QString &typedQuery);
 
     void add(const AnswerEvent &event);
+    // The log lines that carry facts no answer does: an RDAP service's
+    // 429 or 5xx after which RDAP gave up (RdapFailed with its status).
+    void addLog(const LogEvent &event);
     // An RDAP status without a readable body (429, 5xx) seen by a log line.
     void addRdapStatus(const Source &source, int httpStatus, std::optional<int> retryAfterSeconds = std::nullopt);
     void setOriginAs(const QStringList &asNumbers, const Source &source) { builder.setOriginAs(asNumbers, source); }
@@ -34,6 +37,7 @@ private:
     QString query;
     RecordBuilder builder;
     int answers = 0;
+    int rdapAnswers = 0;
 };
 
 } // namespace facts

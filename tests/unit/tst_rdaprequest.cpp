@@ -13,6 +13,7 @@
 #include "engine/rdapholder.h"
 #include "net/rdaphttp.h"
 #include "engine/requestengine.h"
+#include "engine/requestrecord.h"
 #include "net/httpclient.h"
 #include "support/collectingsink.h"
 #include "support/gzipbomb.h"
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void whoisOnlyAsksNoRdap();
     void queryPaths_data();
     void queryPaths();
+    void registeredNameFirst_data();
+    void registeredNameFirst();
     void serversListNamesAnRdapBase();
     void noRdapServiceLeavesWhoisAsItWas();
     void everyHopCountsAgainstTheBound();
@@ -362,6 +365,64 @@ void TestRdapRequest::queryPaths()
     QVERIFY2(rdap.requestCount(path) == 1, qPrintable(o.log.join('\n')));
     QCOMPARE(o.chunks.size(), 1);
     QVERIFY(o.chunks[0].second.contains("Handle: H1"));
+}
+
+// A host name or URL is asked of the registry by its registered name: the
+// registry holds no record of "www.reg.test" and answers 404 for it.
+void TestRdapRequest::registeredNameFirst_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("asked"); // what the registry is asked and the record's domain
+    QTest::addColumn<QByteArray>("typedPath");
+    QTest::newRow("host name") << "www.reg.test" << "reg.test" << QByteArray("/rdap/domain/www.reg.test");
+    QTest::newRow("URL") << "https://www.reg.test/page?x=1" << "reg.test" << QByteArray("/rdap/domain/www.reg.test");
+    QTest::newRow("deeper host name") << "a.b.reg.test" << "reg.test" << QByteArray("/rdap/domain/a.b.reg.test");
+    QTest::newRow("upper case") << "WWW.Reg.Test" << "reg.test" << QByteArray("/rdap/domain/www.reg.test");
+    QTest::newRow("registered name itself") << "reg.test" << "reg.test" << QByteArray();
+}
+
+void TestRdapRequest::registeredNameFirst()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, asked);
+    QFETCH(QByteArray, typedPath);
+    const QByteArray path = "/rdap/domain/" + asked.toUtf8();
+    rdap.setScript(path, {Answer::json(domainJson(asked.toUtf8(), rdap.url(path).toUtf8()))});
+    if (!typedPath.isEmpty())
+        rdap.setScript(typedPath, {Answer::json(R"({"errorCode":404,"title":"Not found"})", 404)});
+    const int before = rdap.requestCount(path);
+    const int whoisBefore = int(whois.queries().size());
+
+    CollectingSink sink;
+    RequestEngine engine(sink);
+    engine.useModel(model);
+    engine.setProtocol(Settings::ProtocolAutomatic);
+    QString error;
+    int code = 0;
+    QCOMPARE(engine.run(QString(), RequestEngine::NoPort, query, error, code), 0);
+    const QString log = sink.messages().join('\n');
+    QCOMPARE(rdap.requestCount(path), before + 1);
+    if (!typedPath.isEmpty()) {
+        QCOMPARE(rdap.requestCount(typedPath), 0);
+        QVERIFY2(log.contains("> Asking RDAP about the registered name " + asked + " of "), qPrintable(log));
+    } else {
+        QVERIFY2(!log.contains("registered name"), qPrintable(log));
+    }
+    // The typed name stays in the log.
+    QVERIFY2(log.contains("> Starting smart RDAP request: query=domain " + QueryValue::read(query).trimmed().toLower()),
+             qPrintable(log));
+    QCOMPARE(int(whois.queries().size()), whoisBefore);
+
+    const QList<AnswerEvent> answers = sink.answers();
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers[0].typedQuery, query);
+    QVERIFY(answers[0].lines.contains("Name: " + asked));
+    facts::RequestRecord record(query);
+    for (const AnswerEvent &a : answers)
+        record.add(a);
+    const facts::Record r = record.result();
+    QCOMPARE(r.registration, facts::Registration::Registered);
+    QCOMPARE(r.value(facts::Key::Domain), asked);
 }
 
 void TestRdapRequest::serversListNamesAnRdapBase()
