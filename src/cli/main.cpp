@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -16,11 +17,14 @@
 #include "cli/plainlogtext.h"
 #include "cli/serverslistsource.h"
 #include "engine/rdapjson.h"
+#include "engine/recordtext.h"
 #include "engine/requestengine.h"
+#include "engine/requestrecord.h"
 
 namespace {
 
-enum ExitStatus { NormalEnd = 0, UsageError = 1, QueryFailed = 2 };
+// 1 is also "not registered", as Debian's whois has it.
+enum ExitStatus { NormalEnd = 0, UsageError = 1, NotRegistered = 1, QueryFailed = 2, RateLimited = 3 };
 
 void writeBytes(FILE *stream, const QByteArray &bytes)
 {
@@ -53,7 +57,7 @@ int usageError(const QString &message)
 }
 
 const char HelpText[] =
-    "Usage: tallowmere-whois [--server HOST[:PORT]] [--rdap | --whois] [--raw | --json] QUERY\n"
+    "Usage: tallowmere-whois [--server HOST[:PORT]] [--rdap | --whois] [--raw | --json | --summary] QUERY\n"
     "\n"
     "Asks RDAP or whois about QUERY (a domain name, also an internationalised\n"
     "one, URL, e-mail address, IPv4 or IPv6 address or network, AS number or\n"
@@ -78,7 +82,11 @@ const char HelpText[] =
     "  --json                print one compact JSON document per line: each RDAP\n"
     "                        answer parsed and written again, keys sorted\n"
     "                        (registry and registrar apart; --raw: the bytes),\n"
-    "                        each WHOIS answer as {\"server\", \"protocol\", \"text\"}\n"
+    "                        each WHOIS answer as {\"server\", \"protocol\", \"text\"},\n"
+    "                        all with \"type\":\"answer\"; last the record of facts,\n"
+    "                        {\"type\":\"record\", ...}\n"
+    "  --summary             after the answers, the record of facts as aligned\n"
+    "                        lines: verdict, registrar, dates, status, ...\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "Answers go to standard output, each as a line \"--- SERVER ---\" followed\n"
@@ -87,10 +95,11 @@ const char HelpText[] =
     "bidirectional characters that servers send, and carriage returns inside a\n"
     "line, are shown by code (such as <U+202E>), never obeyed.\n"
     "\n"
-    "Exit status: 0 the request ended normally (with or without records, also\n"
-    "when a referral failed after records were shown), 1 usage error or a\n"
-    "query that cannot be asked (an invalid domain name or IPv6 address),\n"
-    "2 no server could be queried.\n";
+    "Exit status: 0 the request ended normally (also when a referral failed\n"
+    "after records were shown), 1 the name is not registered (the registry\n"
+    "said not found), a usage error or a query that cannot be asked (an\n"
+    "invalid domain name or IPv6 address), 2 no server could be queried,\n"
+    "3 rate limited: a server refused to answer and none gave the facts.\n";
 
 // Answer lines for a terminal: without the carriage return a CRLF answer
 // leaves at each line end, and without the empty line after the last line end.
@@ -109,22 +118,26 @@ QString chunkText(const QString &server, QStringList lines)
 }
 
 // What the request reports, written at once: answers to standard output,
-// the log to standard error.
+// the log to standard error. Every answer and log line also goes into the
+// request's record of facts.
 class StreamSink final : public RequestSink
 {
 public:
-    StreamSink(bool raw, bool json)
+    StreamSink(const QString &query, bool raw, bool json)
         : raw(raw)
         , json(json)
+        , record(query)
     {
     }
     void log(const LogEvent &event) override
     {
+        record.addLog(event);
         // On a terminal a non-breaking space is just a space.
         write(stderr, event.text().replace(QChar(QChar::Nbsp), QLatin1Char(' ')) + QLatin1Char('\n'));
     }
     void answer(const AnswerEvent &event) override
     {
+        record.add(event);
         if (raw) {
             rawAnswer(event);
             return;
@@ -135,9 +148,9 @@ public:
         if (event.protocol == AnswerEvent::Rdap)
             rdapAnswer(event);
         else
-            chunk(event.heading, event.lines,
-                  event.protocol == AnswerEvent::HttpGateway ? QStringLiteral("http") : QStringLiteral("whois"));
+            chunk(event, event.protocol == AnswerEvent::HttpGateway ? QStringLiteral("http") : QStringLiteral("whois"));
     }
+    facts::Record result() const { return record.result(); }
 
 private:
     // A pipe or file gets the bytes as they came (each RDAP document on
@@ -158,32 +171,69 @@ private:
     }
     void rdapAnswer(const AnswerEvent &event)
     {
-        // The answer re-serialised on one line (see README); a body that
-        // is not a JSON object (an error page) goes as text like a WHOIS
-        // answer.
+        // The answer re-serialised on one line (see README) with the
+        // program's members beside the server's; a body that is not a
+        // JSON object (an error page) goes as text like a WHOIS answer.
         const QJsonDocument doc = json ? RdapJson::parse(event.json) : QJsonDocument();
-        if (doc.isObject())
-            writeJson(doc.toJson(QJsonDocument::Compact));
-        else
-            chunk(event.heading, event.lines, QStringLiteral("rdap"));
+        if (!doc.isObject()) {
+            chunk(event, QStringLiteral("rdap"));
+            return;
+        }
+        QJsonObject o = doc.object();
+        // A network's own "type" (RFC 9083) makes room for the line's.
+        if (o.contains(QLatin1String("type")))
+            o.insert(QStringLiteral("rdap_type"), o.take(QLatin1String("type")));
+        addAnswerMembers(o, event, QStringLiteral("rdap"));
+        writeJson(QJsonDocument(o).toJson(QJsonDocument::Compact));
     }
-    void chunk(const QString &server, const QStringList &lines, const QString &protocol)
+    void chunk(const AnswerEvent &event, const QString &protocol)
     {
         if (!json) {
-            write(stdout, chunkText(server, lines));
+            write(stdout, chunkText(event.heading, event.lines));
             return;
         }
         QJsonObject o;
-        o.insert(QStringLiteral("server"), server);
-        o.insert(QStringLiteral("protocol"), protocol);
-        o.insert(QStringLiteral("text"), lines.join(QLatin1Char('\n')));
+        o.insert(QStringLiteral("text"), event.lines.join(QLatin1Char('\n')));
+        addAnswerMembers(o, event, protocol);
         writeJson(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+    static void addAnswerMembers(QJsonObject &o, const AnswerEvent &event, const QString &protocol)
+    {
+        o.insert(QStringLiteral("type"), QStringLiteral("answer"));
+        o.insert(QStringLiteral("server"), event.heading);
+        o.insert(QStringLiteral("protocol"), protocol);
+        const QString role = facts::RequestRecord::sourceOf(event).role;
+        if (!role.isEmpty())
+            o.insert(QStringLiteral("role"), role);
     }
 
     const bool raw;
     const bool json;
     const bool toTerminal = isatty(fileno(stdout));
+    facts::RequestRecord record;
 };
+
+// After the answers, under a heading of the same form as theirs.
+void writeSummary(const facts::Record &record)
+{
+    QString text = QStringLiteral("--- Summary ---\n");
+    for (const QString &line : facts::summaryLines(record, QDate::currentDate()))
+        text += line + QLatin1Char('\n');
+    write(stdout, text);
+}
+
+// A rate limit says nothing about the name, so it has a status of its own,
+// also when RDAP alone was asked and gave up on it.
+int exitStatus(const facts::Record &record, int engineStatus)
+{
+    if (record.registration == facts::Registration::RateLimited)
+        return RateLimited;
+    if (engineStatus < 0)
+        return QueryFailed;
+    if (record.registration == facts::Registration::NotRegistered)
+        return NotRegistered;
+    return NormalEnd;
+}
 
 } // namespace
 
@@ -199,12 +249,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption jsonOption(QStringLiteral("json"));
     const QCommandLineOption rdapOption(QStringLiteral("rdap"));
     const QCommandLineOption whoisOption(QStringLiteral("whois"));
+    const QCommandLineOption summaryOption(QStringLiteral("summary"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOption(serverOption);
     parser.addOption(rawOption);
     parser.addOption(jsonOption);
     parser.addOption(rdapOption);
     parser.addOption(whoisOption);
+    parser.addOption(summaryOption);
     parser.addOption(helpOption);
     parser.addPositionalArgument(QStringLiteral("query"), QString());
 
@@ -241,14 +293,19 @@ int main(int argc, char *argv[])
     }
     const bool raw = parser.isSet(rawOption);
     const bool json = parser.isSet(jsonOption);
+    const bool summary = parser.isSet(summaryOption);
     if (raw && json)
         return usageError(QStringLiteral("--raw and --json do not go together"));
+    // The record line is --json's summary; text after raw bytes or JSON
+    // lines would spoil both.
+    if (summary && (raw || json))
+        return usageError(QStringLiteral("--summary does not go with %1").arg(raw ? QStringLiteral("--raw") : QStringLiteral("--json")));
     if (parser.isSet(rdapOption) && parser.isSet(whoisOption))
         return usageError(QStringLiteral("--rdap and --whois do not go together"));
     if (parser.isSet(rdapOption) && !host.isEmpty())
         return usageError(QStringLiteral("--server names a whois server; it does not go with --rdap"));
 
-    StreamSink sink(raw, json);
+    StreamSink sink(query, raw, json);
     RequestEngine engine(sink);
     // The servers list is read when the request starts.
     ServersListSource list(sink);
@@ -263,5 +320,10 @@ int main(int argc, char *argv[])
     const int status = engine.run(host, port, query, errorText, errorCode);
     if (engine.wasRefused())
         return UsageError;
-    return status < 0 ? QueryFailed : NormalEnd;
+    const facts::Record record = sink.result();
+    if (json)
+        writeJson(QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact));
+    if (summary)
+        writeSummary(record);
+    return exitStatus(record, status);
 }

@@ -180,8 +180,9 @@ void TestCli::run_data()
            "> Referral found: 127.0.0.22\n"
            "> Starting WHOIS request: host=127.0.0.22, port={pB}, query=chain.test\n"
            "> Request completed succesfully\n";
-    QTest::newRow("smart, raw answers, not-found one too")
-        << QStringList{"--raw", "none.test"} << 0
+    // The registry said no match; the other server's answer holds no fact.
+    QTest::newRow("smart, raw answers, not-found one too: not registered, exit 1")
+        << QStringList{"--raw", "none.test"} << 1
         << "No match for none.test\nregistrant: someone\n" << "~> Starting smart whois request: query=none.test\n";
     QTest::newRow("smart, handle to the fallback server")
         << QStringList{"HANDLE-9"} << 0 << "--- 127.0.0.22 ---\nregistrant: someone\n"
@@ -256,7 +257,7 @@ void TestCli::run()
         QCOMPARE(o.err, fill(err));
     // Nothing but log lines on standard error when the request ran: no
     // warnings from the toolkit, with or without a display.
-    if (exitCode != 1) {
+    if (!o.err.startsWith("tallowmere-whois: ")) {
         for (const QString &line : o.err.split('\n', Qt::SkipEmptyParts))
             QVERIFY2(line.startsWith("> "), qPrintable(line));
     }

@@ -176,7 +176,9 @@ void TestCliTerminal::answers_data()
         row("formatted", false, header + c.piped);
         row("raw", true, c.rawTty);
         row("raw", false, c.answer);
-        row("json", true, R"({"protocol":"whois","server":"127.0.0.1","text":")" + c.jsonText + "\"}\n");
+        row("json", true,
+            R"({"protocol":"whois","role":"registry","server":"127.0.0.1","text":")" + c.jsonText
+                + R"(","type":"answer"})" "\n");
         row("json", false, QByteArray());
     }
 }
@@ -194,11 +196,19 @@ void TestCliTerminal::answers()
         args.prepend("--" + mode);
     const ProgramRun r = run(args, tty, tty);
     QCOMPARE(r.exitCode, 0);
+    // --json: the answer's line, then the record's (checked in tst_clirecord).
+    QByteArray shown = r.out;
+    if (mode == "json") {
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(QJsonDocument::fromJson(lines[1]).object().value("type").toString(), QString("record"));
+        shown = lines[0] + '\n';
+    }
     if (!out.isEmpty()) {
-        QVERIFY2(r.out == out, printable(r.out).constData());
+        QVERIFY2(shown == out, printable(r.out).constData());
     } else {
         // Into a pipe: JSON with the answer's characters as they are.
-        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        const QJsonObject o = QJsonDocument::fromJson(shown).object();
         QCOMPARE(o.value("text").toString(), QString::fromUtf8(answer));
         QVERIFY(!r.out.contains("<U+"));
     }
@@ -207,7 +217,7 @@ void TestCliTerminal::answers()
         if (mode == "json") {
             // Still JSON, and still the same text.
             QJsonParseError e;
-            const QJsonObject o = QJsonDocument::fromJson(r.out, &e).object();
+            const QJsonObject o = QJsonDocument::fromJson(shown, &e).object();
             QCOMPARE(e.error, QJsonParseError::NoError);
             QCOMPARE(o.value("text").toString(), QString::fromUtf8(answer));
         }
@@ -291,10 +301,18 @@ void TestCliTerminal::rdapAnswer()
             QCOMPARE(r.out, registry + "\n" + registrar + "\n");
         }
     } else {
+        // Registry, registrar and the record.
         const QList<QByteArray> lines = r.out.split('\n');
-        QCOMPARE(lines.size(), 3);
-        QCOMPARE(QJsonDocument::fromJson(lines[0]), QJsonDocument::fromJson(registry));
-        QCOMPARE(QJsonDocument::fromJson(lines[1]), QJsonDocument::fromJson(registrar));
+        QCOMPARE(lines.size(), 4);
+        const auto answer = [](const QByteArray &line) {
+            QJsonObject o = QJsonDocument::fromJson(line).object();
+            for (const char *own : {"type", "protocol", "server", "role"})
+                o.remove(QLatin1String(own));
+            return o;
+        };
+        QCOMPARE(answer(lines[0]), QJsonDocument::fromJson(registry).object());
+        QCOMPARE(answer(lines[1]), QJsonDocument::fromJson(registrar).object());
+        QCOMPARE(QJsonDocument::fromJson(lines[2]).object().value("type").toString(), QString("record"));
         QCOMPARE(lines[0].contains("evil\\u202etset.test"), tty);
         QCOMPARE(lines[1].contains("whois\\u2066.test"), tty);
     }

@@ -127,16 +127,30 @@ void TestRdapCli::json()
     const Outcome o = runCli({"--json", "ok.test"});
     QCOMPARE(o.exitCode, 0);
     const QStringList lines = o.out.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(QJsonDocument::fromJson(lines[0].toUtf8()), QJsonDocument::fromJson(registry));
-    QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()), QJsonDocument::fromJson(registrar));
+    // Registry, registrar, then the record of the request.
+    QCOMPARE(lines.size(), 3);
+    // Each answer as it came, with the line's own members beside its members.
+    const auto answer = [](const QString &line) {
+        QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        const bool own = o.take("type").toString() == "answer" && o.take("protocol").toString() == "rdap"
+                         && o.take("role").toString().startsWith("regist");
+        o.remove("server");
+        return own ? o : QJsonObject();
+    };
+    QCOMPARE(answer(lines[0]), QJsonDocument::fromJson(registry).object());
+    QCOMPARE(answer(lines[1]), QJsonDocument::fromJson(registrar).object());
     QVERIFY(!lines[0].contains('\n'));
+    QCOMPARE(QJsonDocument::fromJson(lines[2].toUtf8()).object().value("type").toString(), QString("record"));
 
     const Outcome w = runCli({"--json", "--whois", "ok.test"});
     QCOMPARE(w.exitCode, 0);
-    const QJsonObject chunk = QJsonDocument::fromJson(w.out.trimmed().toUtf8()).object();
+    const QStringList whoisLines = w.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(whoisLines.size(), 2);
+    const QJsonObject chunk = QJsonDocument::fromJson(whoisLines[0].toUtf8()).object();
+    QCOMPARE(chunk.value("type").toString(), QString("answer"));
     QCOMPARE(chunk.value("server").toString(), QString("127.0.0.1"));
     QCOMPARE(chunk.value("protocol").toString(), QString("whois"));
+    QCOMPARE(chunk.value("role").toString(), QString("registry"));
     QCOMPARE(chunk.value("text").toString(), QString("domain: from whois\n"));
 }
 
@@ -157,8 +171,11 @@ void TestRdapCli::jsonIsReserialisedRawIsAsReceived()
     rdap.setScript("/rdap/domain/odd.test", {Answer::json(odd)});
     const Outcome j = runCli({"--json", "--rdap", "odd.test"});
     QCOMPARE(j.exitCode, 0);
-    QCOMPARE(j.out, QString::fromUtf8("{\"a\":3,\"b\":1,\"big\":12345678901234567000,\"huge\":null,"
-                                      "\"ldhName\":\"odd.test\",\"objectClassName\":\"domain\",\"s\":\"\u00e9\"}\n"));
+    QCOMPARE(j.out.section('\n', 0, 0) + '\n',
+             QString::fromUtf8("{\"a\":3,\"b\":1,\"big\":12345678901234567000,\"huge\":null,"
+                               "\"ldhName\":\"odd.test\",\"objectClassName\":\"domain\",\"protocol\":\"rdap\","
+                               "\"role\":\"registry\",\"s\":\"\u00e9\",\"server\":\"127.0.0.1:%1\",\"type\":\"answer\"}\n")
+                 .arg(rdap.port()));
     QVERIFY2(j.err.contains("the number 1e400 at byte"), qPrintable(j.err));
     const Outcome r = runCli({"--raw", "--rdap", "odd.test"});
     QCOMPARE(r.exitCode, 0);
