@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "core/appidentity.h"
+#include "version.h"
 #include "core/hostport.h"
 #include "core/settings.h"
 #include "cli/plainlogtext.h"
@@ -57,7 +58,8 @@ int usageError(const QString &message)
 }
 
 const char HelpText[] =
-    "Usage: tallowmere-whois [--server HOST[:PORT]] [--rdap | --whois] [--raw | --json | --summary] QUERY\n"
+    "Usage: tallowmere-whois [--server HOST[:PORT]] [--rdap | --whois] [--raw | --json | --summary]\n"
+    "                        [-q | --quiet] QUERY\n"
     "\n"
     "Asks RDAP or whois about QUERY (a domain name, also an internationalised\n"
     "one, URL, e-mail address, IPv4 or IPv6 address or network, AS number or\n"
@@ -87,6 +89,9 @@ const char HelpText[] =
     "                        {\"type\":\"record\", ...}\n"
     "  --summary             after the answers, the record of facts as aligned\n"
     "                        lines: verdict, registrar, dates, status, ...\n"
+    "  -q, --quiet           no log on standard error, only the lines that end\n"
+    "                        the request (errors)\n"
+    "  --version             show the version and exit\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "Answers go to standard output, each as a line \"--- SERVER ---\" followed\n"
@@ -123,15 +128,20 @@ QString chunkText(const QString &server, QStringList lines)
 class StreamSink final : public RequestSink
 {
 public:
-    StreamSink(const QString &query, bool raw, bool json)
+    StreamSink(const QString &query, bool raw, bool json, bool quiet)
         : raw(raw)
         , json(json)
+        , quiet(quiet)
         , record(query)
     {
     }
     void log(const LogEvent &event) override
     {
         record.addLog(event);
+        // Quiet keeps what ended the request (or a way of asking): a failed
+        // run without a word would leave only its status.
+        if (quiet && event.kind() != LogEvent::Error)
+            return;
         // On a terminal a non-breaking space is just a space.
         write(stderr, event.text().replace(QChar(QChar::Nbsp), QLatin1Char(' ')) + QLatin1Char('\n'));
     }
@@ -209,6 +219,7 @@ private:
 
     const bool raw;
     const bool json;
+    const bool quiet;
     const bool toTerminal = isatty(fileno(stdout));
     facts::RequestRecord record;
 };
@@ -250,6 +261,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption rdapOption(QStringLiteral("rdap"));
     const QCommandLineOption whoisOption(QStringLiteral("whois"));
     const QCommandLineOption summaryOption(QStringLiteral("summary"));
+    const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
+    const QCommandLineOption versionOption(QStringLiteral("version"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOption(serverOption);
     parser.addOption(rawOption);
@@ -257,6 +270,8 @@ int main(int argc, char *argv[])
     parser.addOption(rdapOption);
     parser.addOption(whoisOption);
     parser.addOption(summaryOption);
+    parser.addOption(quietOption);
+    parser.addOption(versionOption);
     parser.addOption(helpOption);
     parser.addPositionalArgument(QStringLiteral("query"), QString());
 
@@ -264,6 +279,11 @@ int main(int argc, char *argv[])
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
         write(stdout, QString::fromLatin1(HelpText));
+        return NormalEnd;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("tallowmere-whois %u.%u build %u\n", unsigned(VERSION_MAJOR), unsigned(VERSION_MINOR),
+                    unsigned(VERSION_BUILD));
         return NormalEnd;
     }
     const QStringList positional = parser.positionalArguments();
@@ -305,7 +325,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(rdapOption) && !host.isEmpty())
         return usageError(QStringLiteral("--server names a whois server; it does not go with --rdap"));
 
-    StreamSink sink(query, raw, json);
+    StreamSink sink(query, raw, json, parser.isSet(quietOption));
     RequestEngine engine(sink);
     // The servers list is read when the request starts.
     ServersListSource list(sink);

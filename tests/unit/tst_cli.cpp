@@ -212,6 +212,13 @@ void TestCli::run_data()
         << QString::fromUtf8("> m\xc3\xbcller..test is not a valid internationalised domain name (empty label); "
                              "nothing was sent\n");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "~Usage: tallowmere-whois" << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "~tallowmere-whois 2." << "";
+    QTest::newRow("quiet: no log")
+        << QStringList{"--quiet", "chain.test"} << 0
+        << "--- 127.0.0.21 ---\ndomain: chain.test\nrefer: 127.0.0.22\n--- 127.0.0.22 ---\nregistrant: someone\n" << "";
+    QTest::newRow("quiet: the error that ended the request stays")
+        << QStringList{"-q", "--server", "127.0.0.1:{refused}", "example.com"} << 2 << ""
+        << "> Socket error: Connection refused\n";
     QTest::newRow("no query") << QStringList{} << 1 << "" << "~tallowmere-whois: no query given";
     QTest::newRow("unknown option") << QStringList{"--bogus", "x.test"} << 1 << "" << "~tallowmere-whois: Unknown option";
     QTest::newRow("bad port") << QStringList{"--server", "127.0.0.1:http", "x.test"} << 1 << ""
