@@ -151,7 +151,6 @@ bool QueryValue::looksLikeDomain(const QString &query)
     return dot;
 }
 
-
 QString QueryValue::registeredName() const
 {
     if (kind != Domain || !name.ok() || name.ace.isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 
+#include "engine/queryvalue.h"
 #include "engine/rdapfacts.h"
 #include "engine/whoisfacts.h"
 
@@ -9,7 +10,9 @@ namespace facts {
 
 RequestRecord::RequestRecord(const QString &typedQuery)
     : query(typedQuery)
-    , builder(typedQuery)
+    , host(QueryValue::extractHost(typedQuery))
+    // The verdict's rules look at the TLD: a URL's or e-mail address's host.
+    , builder(host)
 {
 }
 
@@ -72,7 +75,7 @@ void RequestRecord::add(const AnswerEvent &event)
         return;
     }
     // The domain sent, not the text typed, names the registry's form.
-    const QString tld = topLevelDomain(event.sentQuery.isEmpty() ? event.typedQuery : event.sentQuery);
+    const QString tld = topLevelDomain(event.sentQuery.isEmpty() ? host : event.sentQuery);
     // A WHOIS answer as it came (its lines are the sources); a gateway's page as its text.
     const bool asText = event.protocol == AnswerEvent::HttpGateway || event.rawText.isEmpty();
     const QStringList lines = asText ? event.lines : event.rawText.split(QLatin1Char('\n'));

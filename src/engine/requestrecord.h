@@ -35,6 +35,7 @@ public:
 
 private:
     QString query;
+    QString host; // of a URL or e-mail address; else the query
     RecordBuilder builder;
     int answers = 0;
     int rdapAnswers = 0;

@@ -134,9 +134,13 @@ void TestIdnPaths::names()
     QFETCH(QString, forms);
     QFETCH(QString, error);
 
-    const QByteArray rdapPath = "/rdap/domain/" + sent.toUtf8();
+    // RDAP asks the registry about the registered name (two labels under
+    // .test); WHOIS gets the whole name.
+    const QString registered = sent.section('.', -2);
+    const QByteArray rdapPath = "/rdap/domain/" + registered.toUtf8();
     if (!sent.isEmpty())
-        rdap.setScript(rdapPath, {Answer::json(R"({"objectClassName":"domain","ldhName":")" + sent.toUtf8() + "\"}")});
+        rdap.setScript(rdapPath,
+                       {Answer::json(R"({"objectClassName":"domain","ldhName":")" + registered.toUtf8() + "\"}")});
     // Requests for names, the bootstrap's left out (it is fetched once).
     const auto nameRequests = [this] {
         QList<QByteArray> targets;

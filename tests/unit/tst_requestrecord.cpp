@@ -134,6 +134,8 @@ void TestRequestRecord::formFromTheNameSent_data()
     QTest::newRow("URL typed, name sent") << "https://www.example.co.uk/x" << "example.co.uk" << "2002-04-03";
     QTest::newRow("nothing sent recorded: the typed name")
         << "example.co.uk" << "" << "2002-04-03";
+    QTest::newRow("nothing sent recorded: the typed URL's host")
+        << "https://www.example.co.uk/x" << "" << "2002-04-03";
     QTest::newRow("another registry's name: no day order, unread")
         << "example.co.uk" << "example.com" << "";
 }
@@ -174,6 +176,8 @@ void TestRequestRecord::rdapStatuses_data()
                                            << Registration::NotRegistered << "404";
     QTest::newRow("404 from a service known to deny held names")
         << "held.io" << "rdap.nic.io" << 404 << error404 << 0 << Registration::Unknown << "rdap.nic.io";
+    QTest::newRow("404 from such a service, typed as a URL")
+        << "https://www.held.io/page" << "rdap.example" << 404 << error404 << 0 << Registration::Unknown << "";
     QTest::newRow("429 body as an answer") << "busy.test" << "rdap.example" << 429
                                            << QByteArray(R"({"errorCode":429})") << 0 << Registration::RateLimited
                                            << "rdap.example";
