@@ -369,7 +369,9 @@ Record RecordBuilder::result() const
         pick(Registration::Unknown, other.first());
     } else {
         out.registration = Registration::Unknown;
-        out.evidence = QStringLiteral("no server answered");
+        // Answers that came but named no fact are not the same as silence.
+        out.evidence = m_answers.isEmpty() ? QStringLiteral("no server answered")
+                                           : QStringLiteral("the answers hold no fact that could be read");
     }
     return out;
 }

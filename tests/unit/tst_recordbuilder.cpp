@@ -108,6 +108,10 @@ void apply(facts::RecordBuilder &b, const QString &step)
         if (bare)
             r.evidenceSource = facts::Source();
         b.addAnswer(r);
+    } else if (what == QLatin1String("nofacts")) {
+        facts::Record r;
+        r.evidenceSource = src;
+        b.addAnswer(r);
     } else if (what == QLatin1String("404body")) {
         b.addAnswer(facts::readRdapAnswer(QByteArray(R"({"errorCode":404,"title":"Not Found"})"), src));
     } else {
@@ -184,6 +188,9 @@ void TestRecordBuilder::verdicts_data()
                                   << QStringList{"HTTP 503"};
     QTest::newRow("no answer at all") << "example.com" << QStringList{} << unknown
                                       << QStringList{"no server answered"};
+    QTest::newRow("an answer without a readable fact is not silence")
+        << "example.com" << QStringList{"whois:registry:nofacts"} << unknown
+        << QStringList{"the answers hold no fact that could be read"};
 }
 
 void TestRecordBuilder::verdicts()
