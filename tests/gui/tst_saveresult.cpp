@@ -442,7 +442,7 @@ void TestSaveResult::summaryInSavedResult()
     // The answer follows the summary in the answer tab's file, never in the summary's.
     // (A page's cells name their source lines in their titles.)
     if (!html)
-        QCOMPARE(saved.contains("Domain Name: EXAMPLE.COM"), tab == 0);
+        QCOMPARE(saved.contains("Name Server: NS2.EXAMPLE.COM"), tab == 0);
 }
 
 QTEST_MAIN(TestSaveResult)
