@@ -77,7 +77,9 @@ SummaryTab::SummaryTab(QWidget *parent)
     view->setObjectName(QStringLiteral("summaryTable"));
     view->horizontalHeader()->hide();
     view->verticalHeader()->hide();
-    view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // One line of text a row, like a list; the style's default is roomier.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     view->horizontalHeader()->setStretchLastSection(true);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -229,6 +231,9 @@ void SummaryTab::rebuild()
         view->setItem(r, 0, label);
         view->setItem(r, 1, value);
     }
+    // Labels as wide as the longest, with a gap before the values.
+    view->resizeColumnToContents(0);
+    view->setColumnWidth(0, view->columnWidth(0) + view->fontMetrics().horizontalAdvance(QStringLiteral("MM")));
     copyAllButton->setEnabled(!list.isEmpty());
 }
 
