@@ -85,6 +85,10 @@ enum Theme { ThemeSystem = 0, ThemeLight = 1, ThemeDark = 2 };
 // fails.
 enum Protocol { ProtocolAutomatic = 0, ProtocolRdapOnly = 1, ProtocolWhoisOnly = 2 };
 
+// Values of Keys::tabAfterQuery. Automatic: Summary once the request's
+// record has facts, WhoIs until then; last used leaves the tab alone.
+enum TabAfterQuery { TabAutomatic = 0, TabSummary = 1, TabWhois = 2, TabLastUsed = 3 };
+
 namespace Keys {
 inline constexpr IntKey timeout{"general/timeout", 10000, 2000, 900000};
 inline constexpr BoolKey chkUpdDisable{"general/chkupddisable", false};
@@ -98,6 +102,8 @@ inline constexpr ByteArrayKey splitterSizes{"layout/splitterSizes"};
 
 // One of Settings::Theme.
 inline constexpr IntKey theme{"display/theme", 0, 0, 2};
+// The answer tab shown after a query, one of Settings::TabAfterQuery.
+inline constexpr IntKey tabAfterQuery{"display/tabAfterQuery", 0, 0, 3};
 
 // Light and dark defaults: text at least 4.5:1 against its background (the
 // log's background is the theme's view colour, see gui/app/theme.h).

@@ -189,6 +189,7 @@ void TestPreferencesDialog::cancelKeepsEverythingButTheFallbackChanges()
     child<QCheckBox>(d, "EnableChkUpdCheckBox")->setChecked(false);
     child<QSpinBox>(d, "spinBox")->setValue(60000);
     child<QComboBox>(d, "protocolComboBox")->setCurrentIndex(Settings::ProtocolWhoisOnly);
+    child<QComboBox>(d, "tabAfterQueryComboBox")->setCurrentIndex(Settings::TabWhois);
     pickColor(d, "tb_chunkHeaderBG", QColor("#abcdef"));
     pickColor(d, "tb_errMsgColor", QColor("#00ff00"));
     pickFont(d, "chunkContentFont", QFont("Serif", 17));
@@ -348,6 +349,7 @@ void TestPreferencesDialog::valuesAreReadBackAfterARestart()
         child<QCheckBox>(d, "EnableChkUpdCheckBox")->setChecked(false);
         child<QSpinBox>(d, "spinBox")->setValue(45000);
         child<QComboBox>(d, "protocolComboBox")->setCurrentIndex(Settings::ProtocolRdapOnly);
+        child<QComboBox>(d, "tabAfterQueryComboBox")->setCurrentIndex(Settings::TabLastUsed);
         pickColor(d, "tb_infMsgColor", QColor("#0a0b0c"));
         pickColor(d, "tb_chunkHeaderFG", QColor("#fedcba"));
         pickFont(d, "errMsgFont", chosen);
@@ -380,6 +382,8 @@ void TestPreferencesDialog::valuesAreReadBackAfterARestart()
     QCOMPARE(Settings::value(Settings::Keys::protocol), int(Settings::ProtocolRdapOnly));
     whoisPreferencesDialog d;
     QCOMPARE(child<QComboBox>(d, "protocolComboBox")->currentIndex(), int(Settings::ProtocolRdapOnly));
+    QCOMPARE(Settings::value(Settings::Keys::tabAfterQuery), int(Settings::TabLastUsed));
+    QCOMPARE(child<QComboBox>(d, "tabAfterQueryComboBox")->currentIndex(), int(Settings::TabLastUsed));
     QVERIFY(!child<QCheckBox>(d, "EnableChkUpdCheckBox")->isChecked());
     QCOMPARE(child<QSpinBox>(d, "spinBox")->value(), 45000);
     QCOMPARE(child<QLabel>(d, "infMsgExample")->styleSheet(),

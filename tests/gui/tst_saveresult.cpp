@@ -39,6 +39,8 @@ private Q_SLOTS:
     void unwritablePathChangesNothing();
     void interruptedWriteKeepsOldFile_data();
     void interruptedWriteKeepsOldFile();
+    void summaryInSavedResult_data();
+    void summaryInSavedResult();
 
 private:
     struct Ask
@@ -125,6 +127,8 @@ void TestSaveResult::dialogPerTab_data()
                          << "Text files (*.txt);;All Files (*)";
     QTest::newRow("synopsis") << 2 << "Save Synopsis As" << "/whoisSynopsis.html"
                               << "Web pages (*.html *.htm);;All Files (*)";
+    QTest::newRow("summary") << 3 << "Save Summary As" << "/whoisSummary.html"
+                             << "Web pages (*.html *.htm);;Text files (*.txt);;All Files (*)";
 }
 
 void TestSaveResult::dialogPerTab()
@@ -385,6 +389,60 @@ void TestSaveResult::interruptedWriteKeepsOldFile()
     QVERIFY(contents(path).size() > limit);
     if (largest)
         QVERIFY(contents(path).size() < largest);
+}
+
+// A saved answer starts with the summary: its aligned lines in a text file,
+// its table in a page; the Summary tab saves the summary alone.
+void TestSaveResult::summaryInSavedResult_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("answer as text") << 0 << "result.txt";
+    QTest::newRow("answer as page") << 0 << "result.html";
+    QTest::newRow("summary as text") << 3 << "summary.txt";
+    QTest::newRow("summary as page") << 3 << "summary.html";
+}
+
+void TestSaveResult::summaryInSavedResult()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, chosen);
+    QWhoisRequestForm form;
+    AnswerEvent e = makeAnswer("whois.registry.example",
+                               {"Domain Name: EXAMPLE.COM", "Registrar: Example <b>Registrar</b>",
+                                "Registrant Name: REDACTED FOR PRIVACY", "Name Server: NS1.EXAMPLE.COM",
+                                "Name Server: NS2.EXAMPLE.COM"});
+    e.rawText = e.lines.join('\n');
+    e.typedQuery = e.sentQuery = "example.com";
+    QMetaObject::invokeMethod(&form, "whoisAnswer", Q_ARG(AnswerEvent, e));
+    selectTab(form, tab);
+    answer = dir->filePath(chosen);
+    form.saveAnswer();
+    QVERIFY(warnings.isEmpty());
+    const QString saved = QString::fromLocal8Bit(contents(answer));
+    const bool html = chosen.endsWith(".html");
+    if (html) {
+        QVERIFY2(saved.contains("<table class=\"summary\""), qPrintable(saved));
+        QVERIFY(saved.contains("<th align=\"left\" valign=\"top\">Registrar</th>"));
+        QVERIFY(saved.contains("Example &lt;b&gt;Registrar&lt;/b&gt;"));
+        QVERIFY(saved.contains(">redacted</i>"));
+        QVERIFY(saved.indexOf("class=\"summary\"") > saved.indexOf("<body"));
+        QVERIFY(saved.trimmed().endsWith("</html>"));
+    } else {
+        const QStringList lines = saved.split('\n');
+        QCOMPARE(lines.value(0), QString("Registration:    registered"));
+        QVERIFY2(lines.contains("Registrar:       Example <b>Registrar</b>"), qPrintable(saved));
+        QVERIFY(lines.contains("Name servers:    ns1.example.com"));
+        QVERIFY(lines.contains("                 ns2.example.com"));
+        QVERIFY(lines.contains("Registrant name: redacted"));
+    }
+    // The placeholder only as the answer's text (and a cell's source line), never shown as a value.
+    if (tab == 3)
+        QVERIFY(!saved.contains(QRegularExpression(html ? ">[^<]*REDACTED FOR PRIVACY" : "REDACTED FOR PRIVACY")));
+    // The answer follows the summary in the answer tab's file, never in the summary's.
+    // (A page's cells name their source lines in their titles.)
+    if (!html)
+        QCOMPARE(saved.contains("Name Server: NS2.EXAMPLE.COM"), tab == 0);
 }
 
 QTEST_MAIN(TestSaveResult)

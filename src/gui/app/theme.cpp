@@ -32,9 +32,11 @@ const Colors &colors(bool dark)
     // The synopsis images are drawn by tools/make-synres.sh with the same
     // panel colours.
     static const Colors light{QColor(0xff, 0xff, 0xff), QColor(0, 0, 0), QColor(0x00, 0x00, 0xee),
-                              QColor(0x55, 0x1a, 0x8b), QStringLiteral(":/SynRes/")};
+                              QColor(0x55, 0x1a, 0x8b), QStringLiteral(":/SynRes/"),
+                              QColor(0xff, 0xe0, 0x8a), QColor(0x4a, 0x2c, 0x00), QColor(0x6b, 0x6b, 0x6b)};
     static const Colors darkSet{QColor(0x1e, 0x22, 0x27), QColor(0xe6, 0xe6, 0xe6), QColor(0x8a, 0xb4, 0xf8),
-                                QColor(0xc5, 0x8a, 0xf9), QStringLiteral(":/SynRes/dark/")};
+                                QColor(0xc5, 0x8a, 0xf9), QStringLiteral(":/SynRes/dark/"),
+                                QColor(0x6b, 0x4a, 0x00), QColor(0xff, 0xe9, 0xa8), QColor(0x9a, 0xa0, 0xa6)};
     return dark ? darkSet : light;
 }
 

@@ -20,6 +20,9 @@ struct Colors
     QColor link;
     QColor linkVisited;
     QString synopsisImages; // resource folder of the synopsis frame images
+    QColor attention;       // background of what needs a look soon (an expiry close by)
+    QColor attentionText;   // its text
+    QColor muted;           // text that stands for no value ("redacted")
 };
 
 // Whether a palette is a dark one: its window text lighter than its window.

@@ -16,6 +16,7 @@
 
 #include "gui/app/displaystyles.h"
 #include "gui/form/linkify.h"
+#include "gui/form/summarytab.h"
 
 void QWhoisRequestForm::updateColorConfig()
 {
@@ -138,6 +139,7 @@ void QWhoisRequestForm::whoisAnswer(const AnswerEvent &event)
     if (event.shown)
         whoisAnswerChunk(event.heading, event.lines);
     whoisRawChunk(event.rawText);
+    summaryTab->addAnswer(event);
 }
 
 bool QWhoisRequestForm::renderFormattedSlice()
@@ -292,6 +294,7 @@ void QWhoisRequestForm::resetAnswerTabs()
     formattedLines = 0;
     ui.answerTextBrowser->clear();
     ui.rawTextBrowser->clear();
+    summaryTab->clear();
     if (browserPointSize > 0)
         ui.answerTextBrowser->setFontPointSize(browserPointSize);
 }

@@ -7,6 +7,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTextBrowser>
+#include <QTableWidget>
+#include <QTextDocument>
 
 #include "config/serversettings.h"
 #include "core/hostport.h"
@@ -14,6 +16,7 @@
 #include "gui/app/displaystyles.h"
 #include "gui/app/theme.h"
 #include "gui/form/servertextvalidator.h"
+#include "gui/form/summarytab.h"
 
 QString QWhoisRequestForm::smartServerText()
 {
@@ -27,7 +30,17 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     Theme::apply();
     ui.setupUi(this);
     ui.serverCombo->setItemText(0, smartServerText());
+    summaryTab = new SummaryTab(ui.tabWidget);
+    ui.tabWidget->insertTab(SummaryTabIndex, summaryTab, tr("Summary"));
     ui.tabWidget->setCurrentIndex(0);
+    connect(ui.tabWidget, &QTabWidget::currentChanged, this, [this] {
+        if (!settingTab)
+            tabChosenByUser = true;
+    });
+    connect(summaryTab, &SummaryTab::factsArrived, this, [this] {
+        if (Settings::value(Settings::Keys::tabAfterQuery) == Settings::TabAutomatic && !tabChosenByUser)
+            setTabByForm(SummaryTabIndex);
+    });
     // The query box takes the free width; the server box is as wide as a
     // usual server name, whatever the longest one in the list (it was as
     // wide as that one, leaving the query box a few letters).
@@ -199,6 +212,8 @@ void QWhoisRequestForm::on_pb_Go_clicked()
         return;
     const QString query = ui.queryCombo->currentText();
     resetAnswerTabs();
+    summaryTab->start(query);
+    showTabAfterQuery();
     rememberQuery(query);
     Q_EMIT queryStarted(query);
 
@@ -209,6 +224,31 @@ void QWhoisRequestForm::on_pb_Go_clicked()
     else
         thread->request(target.host, target.port, ui.queryCombo->currentText());
     ui.synopsisGenerator->requestSynopsis(query);
+}
+
+// The tab a query opens on: the setting's, or for the automatic choice
+// WhoIs until the record has its first fact, then Summary (unless the user
+// picked a tab meanwhile).
+void QWhoisRequestForm::showTabAfterQuery()
+{
+    tabChosenByUser = false;
+    switch (Settings::value(Settings::Keys::tabAfterQuery)) {
+    case Settings::TabSummary:
+        setTabByForm(SummaryTabIndex);
+        break;
+    case Settings::TabLastUsed:
+        break;
+    default:
+        setTabByForm(WhoisTab);
+        break;
+    }
+}
+
+void QWhoisRequestForm::setTabByForm(int index)
+{
+    settingTab = true;
+    ui.tabWidget->setCurrentIndex(index);
+    settingTab = false;
 }
 
 QStringList QWhoisRequestForm::queryHistory() const
@@ -275,6 +315,7 @@ void QWhoisRequestForm::applyTheme()
     for (QWidget *view : {static_cast<QWidget *>(ui.answerTextBrowser), static_cast<QWidget *>(ui.rawTextBrowser),
                           static_cast<QWidget *>(ui.logTextBrowser)})
         Theme::paintView(view, set);
+    summaryTab->applyTheme();
     // Links take the application palette's colour when the HTML is read,
     // not the view's: the set's colour comes in through the style sheet.
     for (QTextBrowser *browser : {ui.answerTextBrowser, ui.logTextBrowser})
@@ -293,8 +334,10 @@ void QWhoisRequestForm::whoisFinished()
 void QWhoisRequestForm::internalFocusChangedHandler(QWidget *old, QWidget *now)
 {
     // The raw tab is a read-only plain text view: a browser here too.
-    const bool nowBrowser = qobject_cast<QTextBrowser *>(now) || qobject_cast<QPlainTextEdit *>(now);
-    const bool oldBrowser = qobject_cast<QTextBrowser *>(old) || qobject_cast<QPlainTextEdit *>(old);
+    const bool nowBrowser =
+        qobject_cast<QTextBrowser *>(now) || qobject_cast<QPlainTextEdit *>(now) || (now && now == summaryTab->table());
+    const bool oldBrowser =
+        qobject_cast<QTextBrowser *>(old) || qobject_cast<QPlainTextEdit *>(old) || (old && old == summaryTab->table());
     if (nowBrowser && !oldBrowser)
         Q_EMIT setPasteEnabled(false);
     else if (!nowBrowser && oldBrowser)
@@ -379,6 +422,8 @@ void QWhoisRequestForm::copyHandler()
         browser->copy();
     else if (auto *plain = qobject_cast<QPlainTextEdit *>(QApplication::focusWidget()))
         plain->copy();
+    else if (QApplication::focusWidget() == summaryTab->table())
+        summaryTab->copySelection();
 }
 
 void QWhoisRequestForm::pasteHandler()
@@ -409,6 +454,12 @@ void QWhoisRequestForm::printCurrentTab(QPrinter *printer)
     case 2:
         ui.synopsisGenerator->printSynopsis(printer);
         break;
+    case SummaryTabIndex: {
+        QTextDocument document;
+        document.setHtml(summaryHtmlDocument());
+        document.print(printer);
+        break;
+    }
     default:
         break;
     }

@@ -13,6 +13,7 @@
 #include "ui_qwhoisrequestform.h"
 
 class QPrinter;
+class SummaryTab;
 
 // The working surface of a main window: query and server boxes, Go, the
 // answer, raw and synopsis tabs and the log. Owns one request thread.
@@ -61,6 +62,10 @@ public:
 
     // The query box's list: the shared history (Settings::Keys::queryHistory).
     QStringList queryHistory() const;
+
+    // Positions of the answer tabs.
+    enum Tab { WhoisTab = 0, RawTab = 1, SynopsisTab = 2, SummaryTabIndex = 3 };
+    SummaryTab *summary() const { return summaryTab; }
 
 Q_SIGNALS:
     void setPasteEnabled(bool enabled);
@@ -126,6 +131,9 @@ private:
     void whoisRawChunk(const QString &chunk);
     void rememberQuery(const QString &query);
     void refreshHistory();
+    void showTabAfterQuery();
+    void setTabByForm(int index);
+    QString summaryHtmlDocument() const;
 
     Ui::QWhoisRequestFormClass ui;
     // A closing window stops and retires it rather than waiting for it.
@@ -156,4 +164,8 @@ private:
     bool rawViewCut = false;    // the raw tab reached RawLineLimit
     bool rawNotesShown = false;
     qreal browserPointSize = 0;  // re-applied after the browsers are cleared
+
+    SummaryTab *summaryTab = nullptr;
+    bool tabChosenByUser = false; // since Go: the automatic choice leaves the tab alone
+    bool settingTab = false;
 };

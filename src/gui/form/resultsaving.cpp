@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/savedialogs.h"
+#include "gui/form/summarytab.h"
 
 namespace {
 // Writes beside the file and renames over it only when every byte was
@@ -35,7 +36,24 @@ QString saveFolder()
         return stored;
     return QDir::currentPath();
 }
+
+// The summary table before what follows the body tag of a saved page.
+QString withSummaryTable(QString page, const QString &table)
+{
+    const qsizetype body = page.indexOf(QLatin1String("<body"));
+    const qsizetype bodyEnd = body < 0 ? -1 : page.indexOf(QLatin1Char('>'), body);
+    if (bodyEnd < 0)
+        return table + page;
+    page.insert(bodyEnd + 1, table + QStringLiteral("<hr />\n"));
+    return page;
+}
 } // namespace
+
+QString QWhoisRequestForm::summaryHtmlDocument() const
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\" /><title>%1</title></head>\n<body>\n%2</body></html>\n")
+        .arg(tr("Summary").toHtmlEscaped(), summaryTab->html());
+}
 
 void QWhoisRequestForm::saveAnswer()
 {
@@ -57,6 +75,11 @@ void QWhoisRequestForm::saveAnswer()
         filter = tr("Web pages (*.html *.htm);;All Files (*)");
         caption = tr("Save Synopsis As");
         break;
+    case SummaryTabIndex:
+        defaultName = tr("/whoisSummary.html");
+        filter = tr("Web pages (*.html *.htm);;Text files (*.txt);;All Files (*)");
+        caption = tr("Save Summary As");
+        break;
     default:
         return;
     }
@@ -71,7 +94,7 @@ void QWhoisRequestForm::saveAnswer()
     Settings::setValue(Settings::Keys::saveFolder, QFileInfo(chosen).absolutePath());
 
     const bool plainText = tab == 1
-                           || (tab == 0 && !chosen.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
+                           || ((tab == 0 || tab == SummaryTabIndex) && !chosen.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
                                && !chosen.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive));
     QString fileName = chosen;
     if (plainText && !fileName.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive))
@@ -80,15 +103,24 @@ void QWhoisRequestForm::saveAnswer()
     QString content;
     if (tab == 0)
         finishFormattedAnswer();
-    if (tab == 1) {
+    // A saved answer starts with its summary, when the record has one.
+    const bool withSummary =
+        summaryTab->hasFacts() || summaryTab->record().registration != facts::Registration::Unknown;
+    if (tab == SummaryTabIndex) {
+        content = plainText ? summaryTab->text() : summaryHtmlDocument();
+    } else if (tab == 1) {
         // Every raw answer as received, also what the raw tab still has to
         // show or shows in pieces.
         content = rawText;
     } else if (plainText) {
         content = ui.answerTextBrowser->toPlainText();
+        if (withSummary)
+            content = summaryTab->text() + QLatin1Char('\n') + content;
     } else {
         if (tab == 0) {
             content = ui.answerTextBrowser->document()->toHtml();
+            if (withSummary)
+                content = withSummaryTable(content, summaryTab->html());
         } else {
             QTextDocument synopsis;
             ui.synopsisGenerator->renderSynopsis(&synopsis);

@@ -78,6 +78,7 @@ whoisPreferencesDialog::whoisPreferencesDialog(QWidget *parent)
     // Combo rows are in the order of the setting's values.
     ui.protocolComboBox->setCurrentIndex(Settings::value(Settings::Keys::protocol));
     ui.themeComboBox->setCurrentIndex(Settings::value(Settings::Keys::theme));
+    ui.tabAfterQueryComboBox->setCurrentIndex(Settings::value(Settings::Keys::tabAfterQuery));
     showHistoryCount();
     connect(Settings::Notifier::instance(), &Settings::Notifier::changed, this, [this](const QString &key) {
         if (key == QLatin1String(Settings::Keys::queryHistory.name))
@@ -270,6 +271,7 @@ void whoisPreferencesDialog::saveRegistrySettings()
     Settings::setValue(Settings::Keys::timeout, ui.spinBox->value());
     Settings::setValue(Settings::Keys::protocol, ui.protocolComboBox->currentIndex());
     Settings::setValue(Settings::Keys::theme, ui.themeComboBox->currentIndex());
+    Settings::setValue(Settings::Keys::tabAfterQuery, ui.tabAfterQueryComboBox->currentIndex());
     // A colour is stored once it is not what the key gives now: a default
     // left alone keeps following the theme.
     auto storeColor = [](const Settings::ColorKey &key, const QColor &color) {

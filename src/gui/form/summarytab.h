@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+
+#include <QDate>
+#include <QWidget>
+
+#include "core/factrecord.h"
+#include "engine/requestevents.h"
+
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+
+namespace facts {
+class RequestRecord;
+}
+
+// The Summary tab: the request's record as a two-column table (label,
+// value), the verdict and its evidence first, what could not be read last.
+// Rebuilt from the record on every answer.
+class SummaryTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SummaryTab(QWidget *parent = nullptr);
+    ~SummaryTab() override;
+
+    // A new request: the record starts empty.
+    void start(const QString &query);
+    void clear() { start(QString()); }
+    void addAnswer(const AnswerEvent &event);
+
+    const facts::Record &record() const { return current; }
+    bool hasFacts() const { return !current.isEmpty(); }
+    // The summary as aligned "Label: value" lines (Copy all, saved text).
+    QString text() const;
+    // The summary as an HTML table (saved web page, printing).
+    QString html() const;
+    QTableWidget *table() const { return view; }
+
+    // The day dates are measured from ("in 12 days"); today unless a test sets it.
+    void setToday(const QDate &day);
+    // An expiry this many days away or nearer is highlighted.
+    static constexpr int ExpirySoonDays = 30;
+
+    void applyTheme();
+    void copySelection() const;
+    void copyAll() const;
+
+Q_SIGNALS:
+    // The record got its first fact in this request.
+    void factsArrived();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Row {
+        QString label;
+        QString value;       // as shown
+        QString link;        // mailto:/http(s): address, or empty
+        QString tip;         // where the fact was read
+        bool redacted = false;
+        bool attention = false;
+    };
+
+    QList<Row> rows() const;
+    void rebuild();
+    void showMenu(const QPoint &pos);
+    void openLink(QTableWidgetItem *item) const;
+    QDate today() const;
+
+    QTableWidget *view = nullptr;
+    QPushButton *copyAllButton = nullptr;
+    std::unique_ptr<facts::RequestRecord> request;
+    facts::Record current;
+    QDate fixedToday;
+};
