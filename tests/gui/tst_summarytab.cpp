@@ -33,6 +33,7 @@ private Q_SLOTS:
 
     void whoisRegistryAndRegistrar();
     void rdapAnswer();
+    void rdapRateLimitFromTheLog();
     void highlight_data();
     void highlight();
     void copyAllAndSelection();
@@ -188,6 +189,22 @@ void TestSummaryTab::rdapAnswer()
     const QString tip = valueItem(f.summary(), "Domain")->toolTip();
     QVERIFY2(tip.contains("URL: https://rdap.registry.example/domain/example.com") && tip.contains("Protocol: rdap"),
              qPrintable(tip));
+}
+
+void TestSummaryTab::rdapRateLimitFromTheLog()
+{
+    // A 429 after which RDAP gave up reaches the window only as a log line.
+    QWhoisRequestForm f;
+    LogEvent e(LogEvent::RdapFailed);
+    e.withDetail("rate limited (429)")
+        .withServer("rdap.registry.example")
+        .withQuery("https://rdap.registry.example/domain/example.com")
+        .withExtra("429");
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisLog", Q_ARG(LogEvent, e)));
+    QCOMPARE(shown(f.summary())["Registration"], QStringList{"rate limited"});
+    // Other log lines change nothing.
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisLog", Q_ARG(LogEvent, LogEvent(LogEvent::ReferralFound).withDetail("x"))));
+    QCOMPARE(shown(f.summary())["Registration"], QStringList{"rate limited"});
 }
 
 void TestSummaryTab::highlight_data()

@@ -302,6 +302,7 @@ void QWhoisRequestForm::resetAnswerTabs()
 void QWhoisRequestForm::whoisLog(const LogEvent &event)
 {
     whoisMessage(logLineHtml(event, logStyles));
+    summaryTab->addLog(event);
 }
 
 void QWhoisRequestForm::whoisEnded(const RequestEnd &)

@@ -126,6 +126,15 @@ void SummaryTab::addAnswer(const AnswerEvent &event)
         Q_EMIT factsArrived();
 }
 
+void SummaryTab::addLog(const LogEvent &event)
+{
+    if (event.message != LogEvent::RdapFailed)
+        return;
+    request->addLog(event);
+    current = request->result();
+    rebuild();
+}
+
 void SummaryTab::setToday(const QDate &day)
 {
     fixedToday = day;

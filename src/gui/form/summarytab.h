@@ -31,6 +31,8 @@ public:
     void start(const QString &query);
     void clear() { start(QString()); }
     void addAnswer(const AnswerEvent &event);
+    // A log line that carries a fact no answer does (an RDAP service's 429).
+    void addLog(const LogEvent &event);
 
     const facts::Record &record() const { return current; }
     bool hasFacts() const { return !current.isEmpty(); }
