@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include "config/corvishconfig.h"
+#include "gui/app/displaystyles.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/savedialogs.h"
 #include "core/settings.h"
@@ -67,6 +68,7 @@ private:
     static QList<QTextTable *> tables(QTextDocument *doc);
     static int allFrames(QTextFrame *frame);
     static QString cellText(QTextTable *t);
+    static QString textAfter(QTextTable *t);
     static void runDirect(QWhoisRequestForm &f, const QString &server, const QString &query);
 };
 
@@ -109,6 +111,15 @@ QString TestRequestForm::cellText(QTextTable *t)
 {
     QTextCursor c = t->cellAt(0, 0).firstCursorPosition();
     c.setPosition(t->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return c.selectedText();
+}
+
+// What follows the table to the end: an answer's lines, a block each.
+QString TestRequestForm::textAfter(QTextTable *t)
+{
+    QTextCursor c(t->document());
+    c.setPosition(t->lastPosition() + 1);
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     return c.selectedText();
 }
 
@@ -232,8 +243,9 @@ void TestRequestForm::directRequestShowsLogAnswerAndRaw()
     QCOMPARE(tables(p.log->document()).size(), 3); // the separator lines
 
     const QList<QTextTable *> chunk = tables(p.answer->document());
-    QCOMPARE(chunk.size(), 2); // header row and content
+    QCOMPARE(chunk.size(), 1); // the header row; the lines follow it
     QCOMPARE(cellText(chunk[0]), QString("127.0.0.1"));
+    QCOMPARE(textAfter(chunk[0]), QString("Domain\u00a0Name:\u00a0EXAMPLE.COM\u2029Registrar\u00a0URL:\u00a0http://registrar.example"));
     QVERIFY(p.answer->toHtml().contains("href=\"http://registrar.example\""));
     QCOMPARE(p.raw->toPlainText(), QString("Domain Name: EXAMPLE.COM\nRegistrar URL: http://registrar.example\n"));
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
@@ -303,10 +315,19 @@ void TestRequestForm::chunkHeaderIsEscaped()
     const QStringList answer{"% answer", "a  <b>x</b> & y"};
     QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, makeAnswer("<b>evil</b>", answer))));
     const QList<QTextTable *> chunk = tables(p.answer->document());
-    QCOMPARE(chunk.size(), 2);
+    QCOMPARE(chunk.size(), 1);
     QCOMPARE(cellText(chunk[0]), QString("<b>evil</b>"));
-    // Markup in a plain answer is shown as text, both spaces kept.
-    QCOMPARE(cellText(chunk[1]), QString("%\u00a0answer \u2028a\u00a0\u00a0<b>x</b>\u00a0&\u00a0y"));
+    // Markup in a plain answer is shown as text, both spaces kept, a line
+    // per block in the content's colours.
+    QCOMPARE(textAfter(chunk[0]), QString("%\u00a0answer\u2029a\u00a0\u00a0<b>x</b>\u00a0&\u00a0y"));
+    const QColor background = readStyleColor(Settings::Keys::chunkContentBG);
+    const QColor foreground = readStyleColor(Settings::Keys::chunkContentFG);
+    QTextBlock line = p.answer->document()->findBlock(chunk[0]->lastPosition() + 1);
+    for (int i = 0; i < 2; ++i, line = line.next()) {
+        QVERIFY(line.isValid());
+        QCOMPARE(line.blockFormat().background().color(), background);
+        QCOMPARE(line.charFormat().foreground().color(), foreground);
+    }
 }
 
 void TestRequestForm::remoteAnswerIsText_data()

@@ -86,6 +86,9 @@ void QWhoisRequestForm::saveAnswer()
         content = rawText;
     } else if (plainText) {
         content = ui.answerTextBrowser->toPlainText();
+        // The last line is a block of its own, without a line feed after it.
+        if (!content.isEmpty() && !content.endsWith(QLatin1Char('\n')))
+            content += QLatin1Char('\n');
     } else {
         if (tab == 0) {
             content = ui.answerTextBrowser->document()->toHtml();
