@@ -50,8 +50,9 @@ double childCpuMs()
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-// Wall time of one start; *cpu gets the child's CPU time (user and system).
-double startupMs(const QString &program, double *cpu)
+// Wall time from the start of the program to its first window shown;
+// *whole gets the whole run's and *cpu the run's CPU time (user and system).
+double startupMs(const QString &program, double *whole, double *cpu)
 {
     const double cpuBefore = childCpuMs();
     QProcess p;
@@ -63,14 +64,23 @@ double startupMs(const QString &program, double *cpu)
     env.insert("TALLOWMERE_SITE_URL", "http://127.0.0.1:9");
     env.insert("HOME", QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/tallowmere-bench-home");
     p.setProcessEnvironment(env);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     QElapsedTimer t;
     t.start();
     p.start(program, {});
     if (!p.waitForFinished(10000) || p.exitCode() != 0)
         return -1;
-    const double wall = t.nsecsElapsed() / 1e6;
+    *whole = t.nsecsElapsed() / 1e6;
     *cpu = childCpuMs() - cpuBefore;
-    return wall;
+    // The program says when its window was shown: start-up without the
+    // process's end (the download it begins, the teardown).
+    const QByteArray out = p.readAllStandardOutput();
+    const qsizetype at = out.indexOf("shown ");
+    if (at < 0)
+        return -1;
+    const double shown = out.mid(at + 6).split('\n').value(0).toDouble();
+    return shown - (start.tv_sec * 1e3 + start.tv_nsec / 1e6);
 }
 }
 
@@ -117,13 +127,15 @@ int main(int argc, char **argv)
 
     const QString program = QCoreApplication::applicationDirPath() + "/../src/tallowmere-pro";
     double best = 0;
-    std::vector<double> runs, cpus;
+    std::vector<double> runs, wholes, cpus;
     for (int i = 0; i < 7; ++i) {
-        double cpu = 0;
-        runs.push_back(startupMs(program, &cpu));
+        double whole = 0, cpu = 0;
+        runs.push_back(startupMs(program, &whole, &cpu));
+        wholes.push_back(whole);
         cpus.push_back(cpu);
     }
     std::sort(runs.begin(), runs.end());
+    std::sort(wholes.begin(), wholes.end());
     std::sort(cpus.begin(), cpus.end());
     best = runs.front() < 0 ? -1 : runs[runs.size() / 2];
     if (best < 0) {
@@ -131,7 +143,8 @@ int main(int argc, char **argv)
         return 1;
     }
     reportAtMost("start-up to the first window shown, offscreen (median of 7)", best, "ms", 40);
-    std::printf("%-60s %10.3f ms\n", "  the same, CPU time of the process (median of 7)", cpus[cpus.size() / 2]);
+    std::printf("%-60s %10.3f ms\n", "  the whole run to its exit, wall (median of 7)", wholes[wholes.size() / 2]);
+    std::printf("%-60s %10.3f ms\n", "  the whole run, CPU time of the process (median of 7)", cpus[cpus.size() / 2]);
     met = met && best <= 40;
     return met ? 0 : 1;
 }
