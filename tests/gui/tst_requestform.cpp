@@ -114,7 +114,7 @@ QString TestRequestForm::cellText(QTextTable *t)
     return c.selectedText();
 }
 
-// What follows the table to the end: an answer's lines, a block each.
+// What follows the table to the end: the answer's lines.
 QString TestRequestForm::textAfter(QTextTable *t)
 {
     QTextCursor c(t->document());
@@ -245,7 +245,7 @@ void TestRequestForm::directRequestShowsLogAnswerAndRaw()
     const QList<QTextTable *> chunk = tables(p.answer->document());
     QCOMPARE(chunk.size(), 1); // the header row; the lines follow it
     QCOMPARE(cellText(chunk[0]), QString("127.0.0.1"));
-    QCOMPARE(textAfter(chunk[0]), QString("Domain\u00a0Name:\u00a0EXAMPLE.COM\u2029Registrar\u00a0URL:\u00a0http://registrar.example"));
+    QCOMPARE(textAfter(chunk[0]), QString("Domain\u00a0Name:\u00a0EXAMPLE.COM\u2028Registrar\u00a0URL:\u00a0http://registrar.example"));
     QVERIFY(p.answer->toHtml().contains("href=\"http://registrar.example\""));
     QCOMPARE(p.raw->toPlainText(), QString("Domain Name: EXAMPLE.COM\nRegistrar URL: http://registrar.example\n"));
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
@@ -317,17 +317,16 @@ void TestRequestForm::chunkHeaderIsEscaped()
     const QList<QTextTable *> chunk = tables(p.answer->document());
     QCOMPARE(chunk.size(), 1);
     QCOMPARE(cellText(chunk[0]), QString("<b>evil</b>"));
-    // Markup in a plain answer is shown as text, both spaces kept, a line
-    // per block in the content's colours.
-    QCOMPARE(textAfter(chunk[0]), QString("%\u00a0answer\u2029a\u00a0\u00a0<b>x</b>\u00a0&\u00a0y"));
+    // Markup in a plain answer is shown as text, both spaces kept, in the
+    // content's colours.
+    QCOMPARE(textAfter(chunk[0]), QString("%\u00a0answer\u2028a\u00a0\u00a0<b>x</b>\u00a0&\u00a0y"));
     const QColor background = readStyleColor(Settings::Keys::chunkContentBG);
     const QColor foreground = readStyleColor(Settings::Keys::chunkContentFG);
-    QTextBlock line = p.answer->document()->findBlock(chunk[0]->lastPosition() + 1);
-    for (int i = 0; i < 2; ++i, line = line.next()) {
-        QVERIFY(line.isValid());
-        QCOMPARE(line.blockFormat().background().color(), background);
-        QCOMPARE(line.charFormat().foreground().color(), foreground);
-    }
+    const QTextBlock content = p.answer->document()->findBlock(chunk[0]->lastPosition() + 1);
+    QVERIFY(content.isValid());
+    QCOMPARE(content.blockFormat().background().color(), background);
+    for (auto it = content.begin(); !it.atEnd(); ++it)
+        QCOMPARE(it.fragment().charFormat().foreground().color(), foreground);
 }
 
 void TestRequestForm::remoteAnswerIsText_data()

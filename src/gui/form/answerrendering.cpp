@@ -224,8 +224,9 @@ void putShown(QString &out, QStringView text, int &col)
 }
 } // namespace
 
-// Answer text goes in as blocks, one per line, in the content's formats:
-// no HTML to parse, and no table, which Qt lays out whole at every change.
+// Answer text goes in as one block in the content's formats, its lines
+// ended by line separators: no HTML to parse, and no table, which Qt lays out
+// whole at every change (a block per line would cost a fifth more memory).
 void QWhoisRequestForm::appendAnswerText(QStringView text, bool answerStart)
 {
     const QString plain = text.toString();
@@ -233,23 +234,23 @@ void QWhoisRequestForm::appendAnswerText(QStringView text, bool answerStart)
     QTextCursor cursor(ui.answerTextBrowser->document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
+    if (answerStart && cursor.block().length() == 1) {
+        // The empty block after the header's table.
+        cursor.setBlockFormat(contentBlock);
+        cursor.setBlockCharFormat(contentChars);
+    } else {
+        cursor.insertBlock(contentBlock, contentChars);
+    }
     qsizetype nextLink = 0;
     QString shown;
     int col = 0;
     qsizetype pos = 0;
-    bool first = true;
     while (pos <= plain.size()) {
         qsizetype lineEnd = plain.indexOf(QLatin1Char('\n'), pos);
         if (lineEnd < 0)
             lineEnd = plain.size();
-        if (first && answerStart && cursor.block().length() == 1) {
-            // The empty block after the header's table.
-            cursor.setBlockFormat(contentBlock);
-            cursor.setBlockCharFormat(contentChars);
-        } else {
-            cursor.insertBlock(contentBlock, contentChars);
-        }
-        first = false;
+        if (pos > 0)
+            shown += QChar::LineSeparator;
         col = 0;
         qsizetype i = pos;
         // Links hold no line feed: each lies within its line.
@@ -257,20 +258,23 @@ void QWhoisRequestForm::appendAnswerText(QStringView text, bool answerStart)
             const bool atLink = nextLink < links.size() && links.at(nextLink).start == i;
             const qsizetype runEnd = atLink ? links.at(nextLink).start + links.at(nextLink).length
                                             : nextLink < links.size() ? qMin(links.at(nextLink).start, lineEnd) : lineEnd;
-            shown.clear();
-            putShown(shown, QStringView(plain).mid(i, runEnd - i), col);
             if (atLink) {
+                cursor.insertText(shown, contentChars);
+                shown.clear();
+                putShown(shown, QStringView(plain).mid(i, runEnd - i), col);
                 QTextCharFormat link = linkChars;
                 link.setAnchorHref(links.at(nextLink).href);
                 cursor.insertText(shown, link);
+                shown.clear();
                 ++nextLink;
             } else {
-                cursor.insertText(shown, contentChars);
+                putShown(shown, QStringView(plain).mid(i, runEnd - i), col);
             }
             i = runEnd;
         }
         pos = lineEnd + 1;
     }
+    cursor.insertText(shown, contentChars);
     cursor.endEditBlock();
 }
 
