@@ -45,6 +45,8 @@ private Q_SLOTS:
     void failedRequestThenNextGoWorks();
     void enterAddsQueryOnce();
     void chunkHeaderIsEscaped();
+    void answerTextShownAsPlainToHtml_data();
+    void answerTextShownAsPlainToHtml();
     void remoteAnswerIsText_data();
     void remoteAnswerIsText();
     void nestedTablesFromServerShownAsText();
@@ -327,6 +329,55 @@ void TestRequestForm::chunkHeaderIsEscaped()
     QCOMPARE(content.blockFormat().background().color(), background);
     for (auto it = content.begin(); !it.atEnd(); ++it)
         QCOMPARE(it.fragment().charFormat().foreground().color(), foreground);
+}
+
+void TestRequestForm::answerTextShownAsPlainToHtml_data()
+{
+    QTest::addColumn<QStringList>("answer");
+    QTest::newRow("tabs at every column") << QStringList{"\tkey:\tvalue", "a\tb", "abcdefgh\tx", "1234567\ty"};
+    QTest::newRow("C0, DEL and CR") << QStringList{QString("bell\x07 esc\x1b[31m del\x7f end\r")};
+    QTest::newRow("C1 and bidirectional controls")
+        << QStringList{QString::fromUtf16(u"next\u0085line \u202Eevil\u202C \u2067iso\u2069 em\u2003space")};
+    QTest::newRow("links among text") << QStringList{"see http://a.example/x, www.b.example and c@d.example.", "<http://e.example>"};
+    QTest::newRow("blank lines") << QStringList{"a", "", "", "b", ""};
+}
+
+// The answer tab writes text itself rather than parse HTML: what it shows
+// is what plainToHtml's paragraph gives, character for character.
+void TestRequestForm::answerTextShownAsPlainToHtml()
+{
+    QFETCH(QStringList, answer);
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, makeAnswer("h", answer))));
+    const QList<QTextTable *> chunk = tables(p.answer->document());
+    QCOMPARE(chunk.size(), 1);
+
+    QTextDocument html;
+    QString text = answer.join('\n');
+    if (text.endsWith('\n'))
+        text.chop(1); // the block's end ends the last line
+    html.setHtml(QWhoisRequestForm::plainToHtml(text, QString(), true));
+    QString expected = html.toRawText();
+    expected.replace(QString(" \u2028"), QString("\u2028")); // the space written before each <br>
+    while (expected.endsWith(QChar(0x2029)) || expected.endsWith(QLatin1Char(' ')))
+        expected.chop(1);
+    QString shown = textAfter(chunk[0]);
+    while (shown.endsWith(QChar(0x2029)))
+        shown.chop(1);
+    QCOMPARE(shown, expected);
+
+    // Anchors where plainToHtml puts them.
+    QStringList expectedLinks, shownLinks;
+    for (QTextBlock b = html.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                expectedLinks << it.fragment().charFormat().anchorHref() + " " + it.fragment().text();
+    for (QTextBlock b = p.answer->document()->findBlock(chunk[0]->lastPosition() + 1); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                shownLinks << it.fragment().charFormat().anchorHref() + " " + it.fragment().text();
+    QCOMPARE(shownLinks, expectedLinks);
 }
 
 void TestRequestForm::remoteAnswerIsText_data()

@@ -520,7 +520,7 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
                 putEntity(u"&nbsp;");
                 ++col;
             }
-            break;
+            continue; // col is at the tab stop already
         case '<':
             put(QStringLiteral("&lt;"));
             break;
