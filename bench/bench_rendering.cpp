@@ -7,6 +7,9 @@
 #include "core/appidentity.h"
 #include "benchutil.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "support/answerevents.h"
+
+#include <sys/resource.h>
 
 namespace {
 // A realistic whois answer: key/value lines, comments, links and addresses.
@@ -40,8 +43,18 @@ QString whoisAnswer(int bytes)
     return out;
 }
 
-double startupMs(const QString &program)
+double childCpuMs()
 {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Wall time from the start of the program to its first window shown;
+// *whole gets the whole run's and *cpu the run's CPU time (user and system).
+double startupMs(const QString &program, double *whole, double *cpu)
+{
+    const double cpuBefore = childCpuMs();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -51,12 +64,23 @@ double startupMs(const QString &program)
     env.insert("TALLOWMERE_SITE_URL", "http://127.0.0.1:9");
     env.insert("HOME", QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/tallowmere-bench-home");
     p.setProcessEnvironment(env);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     QElapsedTimer t;
     t.start();
     p.start(program, {});
     if (!p.waitForFinished(10000) || p.exitCode() != 0)
         return -1;
-    return t.nsecsElapsed() / 1e6;
+    *whole = t.nsecsElapsed() / 1e6;
+    *cpu = childCpuMs() - cpuBefore;
+    // The program says when its window was shown: start-up without the
+    // process's end (the download it begins, the teardown).
+    const QByteArray out = p.readAllStandardOutput();
+    const qsizetype at = out.indexOf("shown ");
+    if (at < 0)
+        return -1;
+    const double shown = out.mid(at + 6).split('\n').value(0).toDouble();
+    return shown - (start.tv_sec * 1e3 + start.tv_nsec / 1e6);
 }
 }
 
@@ -74,35 +98,53 @@ int main(int argc, char **argv)
     reportAtMost("plainToHtml of a 1 MiB answer (median of 15)", toHtml, "ms", 5);
     met = met && toHtml <= 5;
 
-    const QStringList typical = whoisAnswer(10 * 1024).split('\n');
+    const QString typicalText = whoisAnswer(10 * 1024);
+    const AnswerEvent typical = makeAnswer(QStringLiteral("whois.ripe.net"), typicalText.split('\n'), typicalText);
     QWhoisRequestForm form;
     form.resize(800, 600);
     form.show();
-    const double append = medianMs(
-        25,
-        [&] {
-            QMetaObject::invokeMethod(&form, "whoisAnswerChunk", Q_ARG(QString, QStringLiteral("whois.ripe.net")),
-                                      Q_ARG(QStringList, typical));
-        },
-        [&] {
-            QMetaObject::invokeMethod(&form, "clearAnswer");
-            QCoreApplication::processEvents();
-        });
-    reportAtMost("append one 10 KiB answer chunk to the answer tab (median of 25)", append, "ms", 5);
+    QCoreApplication::processEvents();
+    bool delivered = true;
+    // The answer as the request thread delivers it (both tabs), and the turn
+    // of the event loop after it: layout Qt leaves for later is counted too.
+    auto appendOne = [&] {
+        delivered = QMetaObject::invokeMethod(&form, "whoisAnswer", Q_ARG(AnswerEvent, typical)) && delivered;
+        QCoreApplication::processEvents();
+    };
+    auto clear = [&] {
+        QMetaObject::invokeMethod(&form, "clearAnswer");
+        QCoreApplication::processEvents();
+    };
+    const double append = medianMs(25, appendOne, clear);
+    const double appendCpu = medianThreadCpuMs(25, appendOne, clear);
+    if (!delivered || form.answerPending()) {
+        std::printf("the answer could not be appended at once\n");
+        return 1;
+    }
+    reportAtMost("append one 10 KiB answer to the tabs, wall (median of 25)", append, "ms", 5);
+    std::printf("%-60s %10.3f ms\n", "  the same, CPU time of the GUI thread (median of 25)", appendCpu);
     met = met && append <= 5;
 
     const QString program = QCoreApplication::applicationDirPath() + "/../src/tallowmere-pro";
     double best = 0;
-    std::vector<double> runs;
-    for (int i = 0; i < 7; ++i)
-        runs.push_back(startupMs(program));
+    std::vector<double> runs, wholes, cpus;
+    for (int i = 0; i < 7; ++i) {
+        double whole = 0, cpu = 0;
+        runs.push_back(startupMs(program, &whole, &cpu));
+        wholes.push_back(whole);
+        cpus.push_back(cpu);
+    }
     std::sort(runs.begin(), runs.end());
-    best = runs[runs.size() / 2];
+    std::sort(wholes.begin(), wholes.end());
+    std::sort(cpus.begin(), cpus.end());
+    best = runs.front() < 0 ? -1 : runs[runs.size() / 2];
     if (best < 0) {
         std::printf("start-up: could not run %s\n", qPrintable(program));
         return 1;
     }
     reportAtMost("start-up to the first window shown, offscreen (median of 7)", best, "ms", 40);
+    std::printf("%-60s %10.3f ms\n", "  the whole run to its exit, wall (median of 7)", wholes[wholes.size() / 2]);
+    std::printf("%-60s %10.3f ms\n", "  the whole run, CPU time of the process (median of 7)", cpus[cpus.size() / 2]);
     met = met && best <= 40;
     return met ? 0 : 1;
 }

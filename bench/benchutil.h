@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -20,6 +21,24 @@ inline double medianMs(int runs, const std::function<void()> &fn, const std::fun
         t.start();
         fn();
         times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Median CPU time of this thread for fn over runs, in milliseconds.
+inline double medianThreadCpuMs(int runs, const std::function<void()> &fn, const std::function<void()> &setup = {})
+{
+    std::vector<double> times;
+    times.reserve(runs);
+    for (int i = 0; i < runs; ++i) {
+        if (setup)
+            setup();
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        fn();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        times.push_back((b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];

@@ -37,6 +37,8 @@ void TestPlainToHtml::convert_data()
         << "\tx" << "" << QString("<p>") + QString("&nbsp;").repeated(8) + "x</p>";
     QTest::newRow("tab after three characters is five")
         << "abc\tx" << "" << QString("<p>abc") + QString("&nbsp;").repeated(5) + "x</p>";
+    QTest::newRow("tabs after a tab")
+        << "a\tb\tc" << "" << QString("<p>a") + QString("&nbsp;").repeated(7) + "b" + QString("&nbsp;").repeated(7) + "c</p>";
     QTest::newRow("carriage return is a space") << "a\r\nb" << "" << "<p>a&nbsp; <br>\nb</p>";
     QTest::newRow("web link anywhere")
         << "see http://example.com/x" << ""

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include "config/corvishconfig.h"
+#include "gui/app/displaystyles.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/savedialogs.h"
 #include "core/settings.h"
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void failedRequestThenNextGoWorks();
     void enterAddsQueryOnce();
     void chunkHeaderIsEscaped();
+    void answerTextShownAsPlainToHtml_data();
+    void answerTextShownAsPlainToHtml();
     void remoteAnswerIsText_data();
     void remoteAnswerIsText();
     void nestedTablesFromServerShownAsText();
@@ -67,6 +70,7 @@ private:
     static QList<QTextTable *> tables(QTextDocument *doc);
     static int allFrames(QTextFrame *frame);
     static QString cellText(QTextTable *t);
+    static QString textAfter(QTextTable *t);
     static void runDirect(QWhoisRequestForm &f, const QString &server, const QString &query);
 };
 
@@ -109,6 +113,15 @@ QString TestRequestForm::cellText(QTextTable *t)
 {
     QTextCursor c = t->cellAt(0, 0).firstCursorPosition();
     c.setPosition(t->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return c.selectedText();
+}
+
+// What follows the table to the end: the answer's lines.
+QString TestRequestForm::textAfter(QTextTable *t)
+{
+    QTextCursor c(t->document());
+    c.setPosition(t->lastPosition() + 1);
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     return c.selectedText();
 }
 
@@ -232,8 +245,9 @@ void TestRequestForm::directRequestShowsLogAnswerAndRaw()
     QCOMPARE(tables(p.log->document()).size(), 3); // the separator lines
 
     const QList<QTextTable *> chunk = tables(p.answer->document());
-    QCOMPARE(chunk.size(), 2); // header row and content
+    QCOMPARE(chunk.size(), 1); // the header row; the lines follow it
     QCOMPARE(cellText(chunk[0]), QString("127.0.0.1"));
+    QCOMPARE(textAfter(chunk[0]), QString("Domain\u00a0Name:\u00a0EXAMPLE.COM\u2028Registrar\u00a0URL:\u00a0http://registrar.example"));
     QVERIFY(p.answer->toHtml().contains("href=\"http://registrar.example\""));
     QCOMPARE(p.raw->toPlainText(), QString("Domain Name: EXAMPLE.COM\nRegistrar URL: http://registrar.example\n"));
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
@@ -303,10 +317,67 @@ void TestRequestForm::chunkHeaderIsEscaped()
     const QStringList answer{"% answer", "a  <b>x</b> & y"};
     QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, makeAnswer("<b>evil</b>", answer))));
     const QList<QTextTable *> chunk = tables(p.answer->document());
-    QCOMPARE(chunk.size(), 2);
+    QCOMPARE(chunk.size(), 1);
     QCOMPARE(cellText(chunk[0]), QString("<b>evil</b>"));
-    // Markup in a plain answer is shown as text, both spaces kept.
-    QCOMPARE(cellText(chunk[1]), QString("%\u00a0answer \u2028a\u00a0\u00a0<b>x</b>\u00a0&\u00a0y"));
+    // Markup in a plain answer is shown as text, both spaces kept, in the
+    // content's colours.
+    QCOMPARE(textAfter(chunk[0]), QString("%\u00a0answer\u2028a\u00a0\u00a0<b>x</b>\u00a0&\u00a0y"));
+    const QColor background = readStyleColor(Settings::Keys::chunkContentBG);
+    const QColor foreground = readStyleColor(Settings::Keys::chunkContentFG);
+    const QTextBlock content = p.answer->document()->findBlock(chunk[0]->lastPosition() + 1);
+    QVERIFY(content.isValid());
+    QCOMPARE(content.blockFormat().background().color(), background);
+    for (auto it = content.begin(); !it.atEnd(); ++it)
+        QCOMPARE(it.fragment().charFormat().foreground().color(), foreground);
+}
+
+void TestRequestForm::answerTextShownAsPlainToHtml_data()
+{
+    QTest::addColumn<QStringList>("answer");
+    QTest::newRow("tabs at every column") << QStringList{"\tkey:\tvalue", "a\tb", "abcdefgh\tx", "1234567\ty"};
+    QTest::newRow("C0, DEL and CR") << QStringList{QString("bell\x07 esc\x1b[31m del\x7f end\r")};
+    QTest::newRow("C1 and bidirectional controls")
+        << QStringList{QString::fromUtf16(u"next\u0085line \u202Eevil\u202C \u2067iso\u2069 em\u2003space")};
+    QTest::newRow("links among text") << QStringList{"see http://a.example/x, www.b.example and c@d.example.", "<http://e.example>"};
+    QTest::newRow("blank lines") << QStringList{"a", "", "", "b", ""};
+}
+
+// The answer tab writes text itself rather than parse HTML: what it shows
+// is what plainToHtml's paragraph gives, character for character.
+void TestRequestForm::answerTextShownAsPlainToHtml()
+{
+    QFETCH(QStringList, answer);
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, makeAnswer("h", answer))));
+    const QList<QTextTable *> chunk = tables(p.answer->document());
+    QCOMPARE(chunk.size(), 1);
+
+    QTextDocument html;
+    QString text = answer.join('\n');
+    if (text.endsWith('\n'))
+        text.chop(1); // the block's end ends the last line
+    html.setHtml(QWhoisRequestForm::plainToHtml(text, QString(), true));
+    QString expected = html.toRawText();
+    expected.replace(QString(" \u2028"), QString("\u2028")); // the space written before each <br>
+    while (expected.endsWith(QChar(0x2029)) || expected.endsWith(QLatin1Char(' ')))
+        expected.chop(1);
+    QString shown = textAfter(chunk[0]);
+    while (shown.endsWith(QChar(0x2029)))
+        shown.chop(1);
+    QCOMPARE(shown, expected);
+
+    // Anchors where plainToHtml puts them.
+    QStringList expectedLinks, shownLinks;
+    for (QTextBlock b = html.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                expectedLinks << it.fragment().charFormat().anchorHref() + " " + it.fragment().text();
+    for (QTextBlock b = p.answer->document()->findBlock(chunk[0]->lastPosition() + 1); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                shownLinks << it.fragment().charFormat().anchorHref() + " " + it.fragment().text();
+    QCOMPARE(shownLinks, expectedLinks);
 }
 
 void TestRequestForm::remoteAnswerIsText_data()

@@ -9,6 +9,7 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include "core/settings.h"
 
 #include "gui/app/aboutdialog.h"
@@ -67,7 +68,9 @@ corvish::corvish(int cascadeOffset, QWidget *parent, Qt::WindowFlags flags)
         connect(versionChecker, &VersionChecker::VersionChecked, this, &corvish::vercheckedhandler);
         connect(versionChecker, &VersionChecker::VersionCheckError, this, &corvish::vercheckerrhandler);
         ui.actionUpdates->setEnabled(false);
-        versionChecker->checkVersion();
+        // From the event loop, once the window is shown: its thread loads
+        // libcurl with TLS.
+        QTimer::singleShot(0, versionChecker, &VersionChecker::checkVersion);
     }
 }
 

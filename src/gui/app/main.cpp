@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <ctime>
 
 #include <QApplication>
 #include <QTimer>
@@ -28,17 +29,26 @@ int main(int argc, char *argv[])
         return 1;
     }
     Startup::openFirstWindow(query);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double shownAt = now.tv_sec * 1e3 + now.tv_nsec / 1e6;
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
 
-    // A servers list download at every start, once the first window shows;
-    // kept until the event loop ends (its end waits for a download, bounded).
+    // A servers list download at every start, begun by the event loop once
+    // the first window is shown (its thread loads libcurl with TLS, a fifth
+    // of a start); kept until the event loop ends (its end waits for a
+    // download, bounded).
     WhoIsConfigUpdateThread serversListUpdate;
     if (!siteBaseUrl().isEmpty())
-        serversListUpdate.startUpdate();
+        QTimer::singleShot(0, &app, [&serversListUpdate] { serversListUpdate.startUpdate(); });
 
-    // Start-up benchmark: leave as soon as the first window has been shown.
-    if (qEnvironmentVariableIsSet("TALLOWMERE_STARTUP_PROBE"))
+    // Start-up benchmark: leave as soon as the first window has been shown,
+    // saying when (CLOCK_MONOTONIC, ms) on standard output.
+    if (qEnvironmentVariableIsSet("TALLOWMERE_STARTUP_PROBE")) {
+        std::printf("shown %.3f\n", shownAt);
+        std::fflush(stdout);
         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
+    }
 
     const int status = app.exec();
     // Workers of closed windows were asked to stop and end within a wait

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTextBrowser>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -48,26 +49,12 @@ QString mebibytes(qsizetype chars)
 }
 } // namespace
 
-void QWhoisRequestForm::appendChunk(const QString &servName, const QString &contentHtml)
-{
-    appendChunkHeader(servName);
-    ui.answerTextBrowser->append(contentHtml);
-}
-
 void QWhoisRequestForm::appendChunkHeader(const QString &servName)
 {
     // The server name can come from a referral in a remote answer.
     ui.answerTextBrowser->append(
         QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td align=\"center\">%4</td></tr></table>")
             .arg(chunkHeaderBG.name(), chunkHeaderStyle, chunkHeaderFG.name(), servName.toHtmlEscaped()));
-}
-
-// Long answers are appended as paragraphs with the content colours rather
-// than into one table cell: Qt lays a table out whole at every change, so
-// filling one cell slice by slice would cost the square of the answer.
-void QWhoisRequestForm::appendChunkParagraph(const QString &html)
-{
-    ui.answerTextBrowser->append(html);
 }
 
 // Every answer is text whatever it looks like (gateway pages are turned into
@@ -148,33 +135,149 @@ bool QWhoisRequestForm::renderFormattedSlice()
         return false;
     PendingChunk &c = pendingChunks.first();
     if (!c.headerShown) {
-        if (c.text.size() <= TableChars && c.notice.isEmpty()) {
-            appendChunk(c.servName,
-                        QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td>%4</td></tr></table>")
-                            .arg(chunkContentBG.name(), chunkContentStyle, chunkContentFG.name(),
-                                 plainToHtml(c.text, chunkContentStyle)));
-            pendingChunks.removeFirst();
-            return true;
-        }
         appendChunkHeader(c.servName);
         c.headerShown = true;
-        return true;
+        readContentFormats();
+        // The usual short answer goes in with its header, at once.
+        if (c.text.size() > TableChars || !c.notice.isEmpty())
+            return true;
     }
-    const QString paragraphStyle = QStringLiteral("%1 color: %2; background-color: %3; margin-top: 0px; margin-bottom: 0px;")
-                                       .arg(chunkContentStyle, chunkContentFG.name(), chunkContentBG.name());
     if (c.pos < c.text.size()) {
-        const qsizetype end = sliceEnd(c.text, c.pos, FormattedSliceChars);
-        QString slice = c.text.mid(c.pos, end - c.pos);
+        const bool whole = c.text.size() <= TableChars && c.notice.isEmpty();
+        const qsizetype end = whole ? c.text.size() : sliceEnd(c.text, c.pos, FormattedSliceChars);
+        QStringView slice = QStringView(c.text).mid(c.pos, end - c.pos);
         if (slice.endsWith(QLatin1Char('\n')))
-            slice.chop(1); // the paragraph's end ends that line
+            slice.chop(1); // the block's end ends that line
+        // A line cut at the slice's end goes on in a block of its own: Qt
+        // lays a block out whole at every change.
+        appendAnswerText(slice, c.pos == 0);
         c.pos = end;
-        appendChunkParagraph(plainToHtml(slice, paragraphStyle, true));
-        return true;
+        if (c.pos < c.text.size() || !c.notice.isEmpty())
+            return true;
+    } else if (c.text.isEmpty() && c.notice.isEmpty()) {
+        appendAnswerText(QStringView(), true); // an empty answer still shows its band
     }
-    if (!c.notice.isEmpty())
-        appendChunkParagraph(QStringLiteral("<p style=\"%1\"><i>%2</i></p>").arg(paragraphStyle, c.notice.toHtmlEscaped()));
+    if (!c.notice.isEmpty()) {
+        QTextCharFormat italic = contentChars;
+        italic.setFontItalic(true);
+        QTextCursor cursor(ui.answerTextBrowser->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock(contentBlock, italic);
+        cursor.insertText(c.notice, italic);
+    }
     pendingChunks.removeFirst();
     return true;
+}
+
+// The content's look, taken from the same style as HTML would give it (the
+// preferences store fonts as style fragments), links in the theme's colour.
+void QWhoisRequestForm::readContentFormats()
+{
+    QTextDocument sample;
+    sample.setDefaultStyleSheet(ui.answerTextBrowser->document()->defaultStyleSheet());
+    sample.setDefaultFont(ui.answerTextBrowser->document()->defaultFont());
+    sample.setHtml(QStringLiteral("<p style=\"%1 color: %2; background-color: %3; margin-top: 0px; margin-bottom: 0px;\">"
+                                  "x<a href=\"http://l\">l</a></p>")
+                       .arg(chunkContentStyle, chunkContentFG.name(), chunkContentBG.name()));
+    const QTextBlock block = sample.begin();
+    contentBlock = block.blockFormat();
+    auto it = block.begin();
+    contentChars = it.fragment().charFormat();
+    ++it;
+    linkChars = it.atEnd() ? contentChars : it.fragment().charFormat();
+    // Kerning and ligatures are all Latin text would get from shaping, at
+    // half the cost of laying an answer out; scripts that need shaping
+    // still get it.
+    contentChars.setFontStyleStrategy(QFont::PreferNoShaping);
+    linkChars.setFontStyleStrategy(QFont::PreferNoShaping);
+}
+
+namespace {
+// A line as the answer tab shows it, the same characters plainToHtml
+// writes: tabs to the next multiple of 8 and spaces as no-break spaces,
+// control characters and bidirectional controls shown, not obeyed.
+void putShown(QString &out, QStringView text, int &col)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\t') {
+            do {
+                out += QChar::Nbsp;
+                ++col;
+            } while (col % 8 != 0);
+            continue;
+        }
+        if (u == ' ' || u == '\r')
+            out += QChar::Nbsp;
+        else if (u < 0x20)
+            out += QChar(char16_t(0x2400 + u));
+        else if (u == 0x7F)
+            out += QChar(char16_t(0x2421));
+        else if (u < 0x80)
+            out += c;
+        else if (c.category() == QChar::Other_Control || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            out += QStringLiteral("<U+%1>").arg(QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        else if (c.isSpace())
+            out += QChar::Nbsp;
+        else
+            out += c;
+        ++col;
+    }
+}
+} // namespace
+
+// Answer text goes in as one block in the content's formats, its lines
+// ended by line separators: no HTML to parse, and no table, which Qt lays out
+// whole at every change (a block per line would cost a fifth more memory).
+void QWhoisRequestForm::appendAnswerText(QStringView text, bool answerStart)
+{
+    const QString plain = text.toString();
+    const QList<TextLink> links = findLinks(plain);
+    QTextCursor cursor(ui.answerTextBrowser->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    if (answerStart && cursor.block().length() == 1) {
+        // The empty block after the header's table.
+        cursor.setBlockFormat(contentBlock);
+        cursor.setBlockCharFormat(contentChars);
+    } else {
+        cursor.insertBlock(contentBlock, contentChars);
+    }
+    qsizetype nextLink = 0;
+    QString shown;
+    int col = 0;
+    qsizetype pos = 0;
+    while (pos <= plain.size()) {
+        qsizetype lineEnd = plain.indexOf(QLatin1Char('\n'), pos);
+        if (lineEnd < 0)
+            lineEnd = plain.size();
+        if (pos > 0)
+            shown += QChar::LineSeparator;
+        col = 0;
+        qsizetype i = pos;
+        // Links hold no line feed: each lies within its line.
+        while (i < lineEnd) {
+            const bool atLink = nextLink < links.size() && links.at(nextLink).start == i;
+            const qsizetype runEnd = atLink ? links.at(nextLink).start + links.at(nextLink).length
+                                            : nextLink < links.size() ? qMin(links.at(nextLink).start, lineEnd) : lineEnd;
+            if (atLink) {
+                cursor.insertText(shown, contentChars);
+                shown.clear();
+                putShown(shown, QStringView(plain).mid(i, runEnd - i), col);
+                QTextCharFormat link = linkChars;
+                link.setAnchorHref(links.at(nextLink).href);
+                cursor.insertText(shown, link);
+                shown.clear();
+                ++nextLink;
+            } else {
+                putShown(shown, QStringView(plain).mid(i, runEnd - i), col);
+            }
+            i = runEnd;
+        }
+        pos = lineEnd + 1;
+    }
+    cursor.insertText(shown, contentChars);
+    cursor.endEditBlock();
 }
 
 void QWhoisRequestForm::whoisRawChunk(const QString &chunk)
@@ -421,7 +524,7 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
                 putEntity(u"&nbsp;");
                 ++col;
             }
-            break;
+            continue; // col is at the tab stop already
         case '<':
             put(QStringLiteral("&lt;"));
             break;

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QModelIndex>
+#include <QTextFormat>
 #include <QTimer>
 #include <QWidget>
 
@@ -44,8 +45,8 @@ public:
     static constexpr qsizetype FormattedLineLimit = 20000;
     static constexpr qsizetype RawCharLimit = 20 * 1024 * 1024;
     static constexpr qsizetype RawLineLimit = 1000000;
-    // An answer up to TableChars is appended at once in its table; a longer
-    // one in slices from the event loop.
+    // An answer up to TableChars is appended at once; a longer one in
+    // slices from the event loop.
     static constexpr qsizetype TableChars = 16 * 1024;
     static constexpr qsizetype FormattedSliceChars = 4 * 1024;
     static constexpr qsizetype RawSliceChars = 16 * 1024;
@@ -118,14 +119,14 @@ private:
     bool renderFormattedSlice();
     bool renderRawSlice();
     void appendChunkHeader(const QString &servName);
-    void appendChunkParagraph(const QString &html);
+    void readContentFormats();
+    void appendAnswerText(QStringView text, bool answerStart);
     void applyFallbackExclusive();
     QStringList offeredServers(bool reload);
     void applyBrowserFontSize(qreal pointSize);
     void updateGoState();
     void selectServer(const QString &text);
     void connectServerInsertion(bool on);
-    void appendChunk(const QString &servName, const QString &contentHtml);
     void whoisMessage(const QString &html);
     void whoisAnswerChunk(const QString &servName, const QStringList &chunk);
     void whoisRawChunk(const QString &chunk);
@@ -144,6 +145,8 @@ private:
     QString chunkHeaderStyle;
     QColor chunkContentBG, chunkContentFG;
     QString chunkContentStyle;
+    QTextBlockFormat contentBlock; // the answer's lines, from chunkContentStyle
+    QTextCharFormat contentChars, linkChars;
     LogStyles logStyles;
 
     bool insertingServers = false; // mutes the refill while this form adds a server

@@ -114,6 +114,9 @@ void QWhoisRequestForm::saveAnswer()
         content = rawText;
     } else if (plainText) {
         content = ui.answerTextBrowser->toPlainText();
+        // The last line is a block of its own, without a line feed after it.
+        if (!content.isEmpty() && !content.endsWith(QLatin1Char('\n')))
+            content += QLatin1Char('\n');
         if (withSummary)
             content = summaryTab->text() + QLatin1Char('\n') + content;
     } else {
