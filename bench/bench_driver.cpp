@@ -121,18 +121,13 @@ int main(int argc, char **argv)
     met = met && engineMs < 5;
 
     // --- the command-line front end as a process --------------------------
-    QString cli = qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + QStringLiteral("/src/tallowmere-whois");
-    if (!QFileInfo(cli).isExecutable())
-        cli = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/tallowmere-whois");
-    if (!QFileInfo(cli).isExecutable()) {
+    const QString cli = frontEndProgram();
+    if (cli.isEmpty()) {
         std::printf("tallowmere-whois not found beside the benchmarks\n");
         return 1;
     }
     QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    const QProcessEnvironment env = environmentWithHome(home.path());
 
     WhoisFixtureServer direct;
     if (!direct.start())

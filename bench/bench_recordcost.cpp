@@ -100,18 +100,13 @@ int main(int argc, char **argv)
 
     // The request as a user makes it: the front end asking a loopback server,
     // which builds the record every time (--json prints it).
-    QString cli = qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + QStringLiteral("/src/tallowmere-whois");
-    if (!QFileInfo(cli).isExecutable())
-        cli = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/tallowmere-whois");
-    if (!QFileInfo(cli).isExecutable()) {
+    const QString cli = frontEndProgram();
+    if (cli.isEmpty()) {
         std::printf("tallowmere-whois not found beside the benchmarks\n");
         return 1;
     }
     QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    const QProcessEnvironment env = environmentWithHome(home.path());
     const QStringList args{QStringLiteral("--json"), QStringLiteral("--server"),
                            QStringLiteral("127.0.0.1:") + QString::number(server.port()), query};
     runProcess(cli, args, env); // makes the new home's folders; not timed

@@ -182,3 +182,26 @@ inline ProcessRun medianProcess(const QString &program, const QStringList &args,
     last.maxRssMiB = rss[rss.size() / 2];
     return last;
 }
+
+// ---- the front end as a process ----------------------------------------
+#include <QCoreApplication>
+#include <QFileInfo>
+
+// The built tallowmere-whois beside the benchmarks; empty when not found.
+inline QString frontEndProgram()
+{
+    QString cli = qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + QStringLiteral("/src/tallowmere-whois");
+    if (!QFileInfo(cli).isExecutable())
+        cli = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/tallowmere-whois");
+    return QFileInfo(cli).isExecutable() ? cli : QString();
+}
+
+// This process's environment with home, data and configuration in home.
+inline QProcessEnvironment environmentWithHome(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    return env;
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QProcess>
 
 namespace {
 
@@ -124,5 +125,33 @@ ProgramRun runProgram(const QString &program, const QStringList &args, const QPr
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && !killed && WIFEXITED(status))
         run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+QProcessEnvironment frontEndEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    return env;
+}
+
+FrontEndRun runFrontEnd(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                        int timeoutMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    FrontEndRun run;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = QString::fromUtf8(p.readAllStandardOutput());
+    run.err = QString::fromUtf8(p.readAllStandardError());
     return run;
 }

@@ -20,3 +20,16 @@ struct ProgramRun
 
 ProgramRun runProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env,
                       bool outOnTerminal, bool errOnTerminal, int timeoutMs = 30000);
+
+// The environment the front end runs in for a test: home, data, configuration
+// and cache all inside home, so a run never reads the user's own.
+QProcessEnvironment frontEndEnvironment(const QString &home);
+
+// A front-end run with its output as text (QProcess, pipes).
+struct FrontEndRun
+{
+    int exitCode = -1; // -1: killed after the time limit, or crashed
+    QString out, err;
+};
+FrontEndRun runFrontEnd(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                        int timeoutMs = 30000);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/programrun.h"
 #include "support/rdapfixtureserver.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -31,10 +32,7 @@ private Q_SLOTS:
     void summaryUsage();
 
 private:
-    struct Outcome {
-        int exitCode = -1;
-        QString out, err;
-    };
+    using Outcome = FrontEndRun;
     Outcome runCli(QStringList args);
     QString fill(QString text) const;
     static QList<QJsonObject> jsonLines(const QString &out);
@@ -140,25 +138,9 @@ TestCliRecord::Outcome TestCliRecord::runCli(QStringList args)
 {
     for (QString &a : args)
         a = fill(a);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    QProcessEnvironment env = frontEndEnvironment(home.path());
     env.insert("TALLOWMERE_RDAP_BOOTSTRAP_URL", rdap.url("/bootstrap/"));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Outcome o;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return o;
-    }
-    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    o.out = QString::fromUtf8(p.readAllStandardOutput());
-    o.err = QString::fromUtf8(p.readAllStandardError());
-    return o;
+    return runFrontEnd(program, args, env);
 }
 
 QList<QJsonObject> TestCliRecord::jsonLines(const QString &out)

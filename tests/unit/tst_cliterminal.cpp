@@ -144,11 +144,7 @@ void TestCliTerminal::initTestCase()
 
 ProgramRun TestCliTerminal::run(const QStringList &args, bool outTty, bool errTty)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    QProcessEnvironment env = frontEndEnvironment(home.path());
     env.insert("TALLOWMERE_RDAP_BOOTSTRAP_URL", rdap.url("/bootstrap/"));
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(name);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/programrun.h"
 #include "support/rdapfixtureserver.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -32,10 +33,7 @@ private Q_SLOTS:
     void help();
 
 private:
-    struct Outcome {
-        int exitCode = -1;
-        QString out, err;
-    };
+    using Outcome = FrontEndRun;
     Outcome runCli(const QStringList &args);
 
     QString program;
@@ -87,25 +85,9 @@ void TestRdapCli::initTestCase()
 
 TestRdapCli::Outcome TestRdapCli::runCli(const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    QProcessEnvironment env = frontEndEnvironment(home.path());
     env.insert("TALLOWMERE_RDAP_BOOTSTRAP_URL", rdap.url("/bootstrap/"));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Outcome o;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return o;
-    }
-    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    o.out = QString::fromUtf8(p.readAllStandardOutput());
-    o.err = QString::fromUtf8(p.readAllStandardError());
-    return o;
+    return runFrontEnd(program, args, env);
 }
 
 void TestRdapCli::automaticAsksRdapWithReferral()
