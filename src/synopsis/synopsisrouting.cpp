@@ -1,10 +1,9 @@
-// Routing, location and intercept sections, from the Prefix WhoIs service.
+// Routing, location and intercept values, from the Prefix WhoIs service.
 
 #include <QRegularExpression>
-#include <QStringDecoder>
-#include <QUrl>
 
 #include "core/clientidstring.h"
+#include "core/hostport.h"
 #include "core/settings.h"
 #include "core/maplink.h"
 #include "core/siteaddress.h"
@@ -32,7 +31,7 @@ bool isZero(const QString &text)
 
 }
 
-bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QString &address, QString *organisation)
+bool TlwSynopsisThread::routingSynopsis(SynopsisAddress *entry)
 {
     if (stopRequested())
         return false;
@@ -47,13 +46,9 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QStrin
     static const QRegularExpression latRx = keyPattern("latitude");
     static const QRegularExpression lonRx = keyPattern("longitude");
 
+    const QString &address = entry->address;
     const QString request = QStringLiteral("app=%1\n%2").arg(clientIdString(true), address);
     const QPair<QString, quint16> server = routingServer();
-
-    QString originAs = QStringLiteral("0");
-    QString prefix = QStringLiteral("Unknown");
-    *organisation = QStringLiteral("Unknown");
-    QString rows;
 
     QString errorText;
     int errorCode = 0;
@@ -62,6 +57,7 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QStrin
     if (stopRequested())
         return false;
     if (status == 0) {
+        entry->routingServer = HostPort::format(server.first, server.second);
         QString latText, lonText;
         bool latValid = false, lonValid = false;
         int coordinates = 0;
@@ -85,73 +81,52 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisHostRecord *record, const QStrin
         if (latValid && lonValid && isZero(latText) && isZero(lonText))
             latValid = lonValid = false;
         const bool coordinatesValid = latValid && lonValid;
-
-        // Values from the reply are percent-encoded in the URL and the URL
-        // is escaped as an attribute, so a reply cannot shape the link.
-        QString linkOpen;
-        QString mapSuffix;
         if (coordinatesValid) {
+            // The values are percent-encoded in the address.
             const QString rec = input.emailMode ? input.emailAddress : input.analysedHost;
-            const QString url = mapUrl(rec, address, latText, lonText);
-            linkOpen = QStringLiteral("<a href=\"") + url.toHtmlEscaped() + QStringLiteral("\">");
-            mapSuffix = QStringLiteral("&nbsp;").repeated(10) + linkOpen + tr("Show on Map") + QStringLiteral("</a>");
+            entry->mapUrl = mapUrl(rec, address, latText, lonText);
         }
 
         for (const QString &line : lines) {
             QRegularExpressionMatch m;
             if ((m = originRx.match(line)).hasMatch()) {
-                originAs = m.captured(1);
+                entry->originAsText = m.captured(1);
             } else if ((m = prefixRx.match(line)).hasMatch()) {
-                prefix = m.captured(1);
+                entry->prefix = m.captured(1);
             } else if ((m = orgRx.match(line)).hasMatch()) {
-                *organisation = m.captured(1);
+                entry->organisation = m.captured(1);
             } else if ((m = cityRx.match(line)).hasMatch()) {
-                rows += tr("<tr><td width=\"100\">City:</td><td><b>%1</b></td></tr>").arg(m.captured(1).toHtmlEscaped());
+                entry->location.append({SynopsisLocationLine::City, m.captured(1)});
             } else if ((m = regionRx.match(line)).hasMatch()) {
-                rows += tr("<tr><td width=\"100\">Region:</td><td><b>%1</b></td></tr>").arg(m.captured(1).toHtmlEscaped());
+                entry->location.append({SynopsisLocationLine::Region, m.captured(1)});
             } else if ((m = countryRx.match(line)).hasMatch()) {
-                rows += tr("<tr><td width=\"100\">Country:</td><td><b>%1</b></td></tr>").arg(m.captured(1).toHtmlEscaped());
+                entry->location.append({SynopsisLocationLine::Country, m.captured(1)});
             } else if (coordinatesValid) {
-                if ((m = lonRx.match(line)).hasMatch()) {
-                    rows += tr("<tr><td width=\"100\">Longitude:</td><td><b>%1</b>%2</td></tr>")
-                                .arg(linkOpen + m.captured(1).trimmed().toHtmlEscaped() + QStringLiteral("</a>"), mapSuffix);
-                    mapSuffix.clear();
-                } else if ((m = latRx.match(line)).hasMatch()) {
-                    rows += tr("<tr><td width=\"100\">Latitude:</td><td><b>%1</b>%2</td></tr>")
-                                .arg(linkOpen + m.captured(1).trimmed().toHtmlEscaped() + QStringLiteral("</a>"), mapSuffix);
-                    mapSuffix.clear();
-                }
+                if ((m = lonRx.match(line)).hasMatch())
+                    entry->location.append({SynopsisLocationLine::Longitude, m.captured(1).trimmed()});
+                else if ((m = latRx.match(line)).hasMatch())
+                    entry->location.append({SynopsisLocationLine::Latitude, m.captured(1).trimmed()});
             }
         }
-        if (!rows.isEmpty()) {
-            rows = QStringLiteral("<table border=\"0\" width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">") + rows
-                + QStringLiteral("</table>");
-        }
+        entry->originAs = originAsNumbers(entry->originAsText);
     }
 
     // The routing service names no holder: the address's registry may, by RDAP.
-    if (organisation->trimmed().isEmpty() || *organisation == QLatin1String("Unknown")) {
+    if (entry->organisation.trimmed().isEmpty() || entry->organisation == QLatin1String("Unknown")) {
         const QString holder = RdapHolder::organisation(address, &stopFlag, Settings::value(Settings::Keys::timeout));
         if (stopRequested())
             return false;
         if (!holder.isEmpty())
-            *organisation = holder;
+            entry->organisation = holder;
     }
-
-    record->locationSections.append(rows);
-    record->routingSections.append(
-        tr("The IP address <b>%1</b> is part of the network prefix <b>%2</b> whose origin autonomous system is <b>%3</b>.")
-            .arg(address.toHtmlEscaped(), prefix.toHtmlEscaped(), originAs.toHtmlEscaped()));
     return true;
 }
 
-bool TlwSynopsisThread::interceptSynopsis(SynopsisHostRecord *record, const QString &organisation)
+bool TlwSynopsisThread::interceptSynopsis()
 {
     if (stopRequested())
         return false;
     postProgress(tr("Generating intercept synopsis..."));
-    record->interceptSections.append(tr("The best point of lawful intercept is within the facilities of <b>")
-                                     + organisation.toHtmlEscaped() + QStringLiteral("</b>."));
     return true;
 }
 

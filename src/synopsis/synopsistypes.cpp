@@ -1,5 +1,7 @@
 #include "synopsistypes.h"
 
+#include <QRegularExpression>
+
 int chooseMailServer(const QList<SynopsisMailServer> &records)
 {
     int chosen = -1;
@@ -27,4 +29,42 @@ int chooseServer(const QList<SynopsisServer> &records)
         }
     }
     return chosen;
+}
+
+QStringList originAsNumbers(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,;{}]+"));
+    QStringList out;
+    for (QString word : text.split(separators, Qt::SkipEmptyParts)) {
+        if (word.startsWith(QLatin1String("AS"), Qt::CaseInsensitive))
+            word = word.mid(2);
+        bool ok = false;
+        const qulonglong n = word.toULongLong(&ok);
+        // toULongLong reads "+5" and " 5"; an AS number is digits only.
+        if (!ok || n == 0 || n > 4294967295ULL || word.front() == QLatin1Char('+'))
+            continue;
+        const QString as = QStringLiteral("AS") + QString::number(n);
+        if (!out.contains(as))
+            out << as;
+    }
+    return out;
+}
+
+bool SynopsisResult::addressQuery() const
+{
+    return !shownEmailMode && !shownServerMode && hostRecords.size() == 1 && hostRecords.first().addressQuery;
+}
+
+QStringList SynopsisResult::queryOriginAs(QString *address, QString *server) const
+{
+    if (!addressQuery() || hostRecords.first().addresses.isEmpty())
+        return {};
+    const SynopsisAddress &a = hostRecords.first().addresses.first();
+    if (a.routingServer.isEmpty())
+        return {};
+    if (address)
+        *address = a.address;
+    if (server)
+        *server = a.routingServer;
+    return a.originAs;
 }

@@ -6,13 +6,6 @@
 #include "core/settings.h"
 #include "synopsis/hostresolver.h"
 
-namespace {
-QString esc(const QString &text)
-{
-    return text.toHtmlEscaped();
-}
-}
-
 TlwSynopsisThread::TlwSynopsisThread(QObject *receiver)
     : QThread(receiver)
     , receiver(receiver)
@@ -143,79 +136,37 @@ bool TlwSynopsisThread::dnsSynopsis(const QString &host)
     if (lookup == HostResolver::Lookup::Stopped || stopRequested())
         return false;
     const bool found = lookup == HostResolver::Lookup::Found;
+
+    // Its position in the result is the position of the host's row in the
+    // e-mail or servers table.
+    SynopsisHostRecord record;
+    record.host = host;
+    record.addressQuery = addressQuery;
     if (lookup == HostResolver::Lookup::TimedOut) {
-        SynopsisHostRecord timedOut;
-        timedOut.hasDnsSection = true;
-        timedOut.dnsSections.append(tr("The DNS lookup of %1 timed out after %2 s and therefore a synopsis was not "
-                                       "generated.")
-                                        .arg(esc(host), QString::number(timeout / 1000.0)));
-        timedOut.routingSections.append(QString());
-        timedOut.interceptSections.append(QString());
-        timedOut.locationSections.append(QString());
-        result.hostRecords.append(std::move(timedOut));
+        record.dns = SynopsisHostRecord::Dns::TimedOut;
+        record.message = tr("The DNS lookup of %1 timed out after %2 s and therefore a synopsis was not generated.")
+                             .arg(host, QString::number(timeout / 1000.0));
+        result.hostRecords.append(std::move(record));
         return true;
     }
     // AAAA records beside the A records, which come first.
     const QStringList all = entry.addresses + entry.addresses6;
 
-    // Its position in the result is the position of the host's row in the
-    // e-mail or servers table.
-    SynopsisHostRecord record;
-
     if (found && (addressQuery || !all.isEmpty())) {
-        record.hasDnsSection = true;
-        const QString first = all.value(0);
-        QString alternateNames;
-        for (int k = 0; k < entry.aliases.size(); ++k) {
-            alternateNames += (k == 0 ? QStringLiteral("<i>%1</i>") : QStringLiteral("<br><i>%1</i>"))
-                                  .arg(esc(entry.aliases.at(k)));
-        }
+        record.dns = SynopsisHostRecord::Dns::Found;
+        record.officialName = entry.officialName;
+        record.aliases = entry.aliases;
+        record.hasIpv4 = !entry.addresses.isEmpty();
+        record.hasIpv6 = !entry.addresses6.isEmpty();
         const QStringList addresses = all.isEmpty() ? QStringList{host} : all;
-
-        for (int j = 0; j < addresses.size(); ++j) {
+        for (const QString &address : addresses) {
             if (stopRequested())
                 return false;
-            QString addressList;
-            for (int k = 0; k < addresses.size(); ++k) {
-                if (k == j)
-                    addressList += QStringLiteral("%1<br>").arg(esc(addresses.at(k)));
-                else
-                    addressList += QStringLiteral("<a href=\"execscript.fun?name=changedns&idx=%1\">%2</a><br>")
-                                       .arg(QString::number(k), esc(addresses.at(k)));
-            }
-
-            QString organisation;
-            if (!routingSynopsis(&record, addresses.at(j), &organisation))
+            SynopsisAddress a;
+            a.address = address;
+            if (!routingSynopsis(&a) || !interceptSynopsis())
                 return false;
-            if (!interceptSynopsis(&record, organisation))
-                return false;
-
-            QString text;
-            if (!addressQuery) {
-                if (addresses.size() > 1) {
-                    text = tr("Multiple DNS address records were found for the hostname <b>%1</b>. ").arg(esc(host))
-                        + tr("All the records will be listed below, but the first record (<b>%1</b>) will be used for the analysis.")
-                              .arg(esc(first));
-                } else {
-                    text = tr("One DNS address record was found for the hostname <b>%1</b> (<b>%2</b>).")
-                               .arg(esc(host), esc(first));
-                }
-            }
-            text += QStringLiteral("<table border=\"0\" cellspacing=\"0\" cellpadding=\"3\">");
-            if (!addressQuery) {
-                const QString forward = entry.addresses6.isEmpty() ? tr("<tr><td><b><i>Forward DNS (A-records)</i></b></td><td>")
-                                      : entry.addresses.isEmpty() ? tr("<tr><td><b><i>Forward DNS (AAAA-records)</i></b></td><td>")
-                                      : tr("<tr><td><b><i>Forward DNS (A and AAAA records)</i></b></td><td>");
-                text += forward + QStringLiteral("<i>%1</i></td></tr>").arg(addressList);
-            }
-            text += tr("<tr><td><b><i>Reverse DNS (PTR-record)</i></b></td><td>")
-                + QStringLiteral("<i>%1</i>").arg(esc(entry.officialName));
-            if (entry.aliases.size() == 1)
-                text += tr("</td></tr><tr><td><b><i>Alternate Name</i></b></td><td>") + alternateNames;
-            else if (entry.aliases.size() > 1)
-                text += tr("</td></tr><tr><td><b><i>Alternate Names</i></b></td><td>") + alternateNames;
-            text += QStringLiteral("</td></tr></table>");
-            record.dnsSections.append(text);
+            record.addresses.append(std::move(a));
         }
         result.hostRecords.append(std::move(record));
         return true;
@@ -223,21 +174,18 @@ bool TlwSynopsisThread::dnsSynopsis(const QString &host)
 
     if (addressQuery && !QHostAddress(host).isNull()) {
         // An address without a reverse entry still has routing and intercept.
-        record.hasDnsSection = false;
-        record.dnsSections.append(QString());
-        QString organisation;
-        if (!routingSynopsis(&record, host, &organisation) || !interceptSynopsis(&record, organisation))
+        record.dns = SynopsisHostRecord::Dns::NoReverseEntry;
+        SynopsisAddress a;
+        a.address = host;
+        if (!routingSynopsis(&a) || !interceptSynopsis())
             return false;
+        record.addresses.append(std::move(a));
         result.hostRecords.append(std::move(record));
         return true;
     }
 
-    record.hasDnsSection = true;
-    record.dnsSections.append(
-        tr("Your query for %1 did not resolve in DNS and therefore a synopsis was not generated.").arg(esc(host)));
-    record.routingSections.append(QString());
-    record.interceptSections.append(QString());
-    record.locationSections.append(QString());
+    record.dns = SynopsisHostRecord::Dns::NotResolved;
+    record.message = tr("Your query for %1 did not resolve in DNS and therefore a synopsis was not generated.").arg(host);
     result.hostRecords.append(std::move(record));
     return true;
 }

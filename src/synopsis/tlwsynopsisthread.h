@@ -91,11 +91,12 @@ private:
     bool emailSynopsis();
     bool serverSynopsis();
     bool dnsSynopsis(const QString &host);
-    bool routingSynopsis(SynopsisHostRecord *record, const QString &address, QString *organisation);
-    bool interceptSynopsis(SynopsisHostRecord *record, const QString &organisation);
-    // The text of the host's address cell in the e-mail and servers tables;
-    // false when the generation was stopped around the look-up.
-    bool addressCell(const QString &host, QString *cell);
+    // Fills the routing values of entry->address.
+    bool routingSynopsis(SynopsisAddress *entry);
+    bool interceptSynopsis();
+    // The first address of a host in the e-mail and servers tables; false
+    // when the generation was stopped around the look-up.
+    bool addressOf(const QString &host, SynopsisTableRow *row);
 
     // True when the running generation is to end.
     bool stopRequested() const { return stopFlag.isSet(); }

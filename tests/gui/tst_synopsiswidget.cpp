@@ -174,11 +174,9 @@ private Q_SLOTS:
             SynopsisResult result;
             result.generation = stale;
             SynopsisHostRecord record;
-            record.hasDnsSection = true;
-            record.dnsSections << QStringLiteral("stale dns");
-            record.routingSections << QStringLiteral("stale routing");
-            record.locationSections << QString();
-            record.interceptSections << QString();
+            record.dns = SynopsisHostRecord::Dns::NotResolved;
+            record.host = QStringLiteral("stale.example");
+            record.message = QStringLiteral("stale dns");
             result.hostRecords << record << record;
             QCoreApplication::postEvent(&w, new SynopsisReadyEvent(result));
         }

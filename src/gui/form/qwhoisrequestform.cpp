@@ -37,6 +37,8 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
         if (!settingTab)
             tabChosenByUser = true;
     });
+    // An address query's origin AS, from the synopsis' routing answer.
+    connect(ui.synopsisGenerator, &TlwSynopsisWidget::originAsFound, summaryTab, &SummaryTab::setRoutingOriginAs);
     connect(summaryTab, &SummaryTab::factsArrived, this, [this] {
         if (Settings::value(Settings::Keys::tabAfterQuery) == Settings::TabAutomatic && !tabChosenByUser)
             setTabByForm(SummaryTabIndex);

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHostAddress>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
@@ -133,6 +134,24 @@ void SummaryTab::addLog(const LogEvent &event)
     request->addLog(event);
     current = request->result();
     rebuild();
+}
+
+void SummaryTab::setRoutingOriginAs(const QString &address, const QStringList &asNumbers, const QString &server)
+{
+    // A synopsis of an earlier request, or of another host, is not this
+    // record's.
+    const QHostAddress about(current.query);
+    if (about.isNull() || about != QHostAddress(address) || asNumbers.isEmpty())
+        return;
+    facts::Source source;
+    source.server = server;
+    source.protocol = QStringLiteral("routing");
+    const bool had = hasFacts();
+    request->setOriginAs(asNumbers, source);
+    current = request->result();
+    rebuild();
+    if (!had && hasFacts())
+        Q_EMIT factsArrived();
 }
 
 void SummaryTab::setToday(const QDate &day)

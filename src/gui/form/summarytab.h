@@ -33,6 +33,9 @@ public:
     void addAnswer(const AnswerEvent &event);
     // A log line that carries a fact no answer does (an RDAP service's 429).
     void addLog(const LogEvent &event);
+    // The origin AS a routing service (host:port) gives for an address;
+    // taken only when the request is about that address.
+    void setRoutingOriginAs(const QString &address, const QStringList &asNumbers, const QString &server);
 
     const facts::Record &record() const { return current; }
     bool hasFacts() const { return !current.isEmpty(); }

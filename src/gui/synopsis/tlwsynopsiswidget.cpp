@@ -7,6 +7,7 @@
 #include <QTextTable>
 
 #include "gui/app/theme.h"
+#include "gui/synopsis/synopsisrendering.h"
 #include "synopsis/tlwsynopsisthread.h"
 
 namespace {
@@ -55,9 +56,7 @@ void TlwSynopsisWidget::startSynopsis()
     request.serverMode = serverMode;
 
     ++generation;
-    emailVariants.clear();
-    serverVariants.clear();
-    hostRecords.clear();
+    shown = SynopsisResult();
     worker->startSynopsis(request, generation);
 }
 
@@ -123,17 +122,16 @@ bool TlwSynopsisWidget::event(QEvent *e)
         SynopsisResult &result = static_cast<SynopsisReadyEvent *>(e)->result;
         if (result.generation != generation)
             return true;
-        emailVariants = std::move(result.emailVariants);
-        serverVariants = std::move(result.serverVariants);
-        hostRecords = std::move(result.hostRecords);
-        preferredIndex = result.preferredIndex;
-        shownEmailMode = result.shownEmailMode;
-        shownServerMode = result.shownServerMode;
-        showVariant(preferredIndex);
+        shown = std::move(result);
+        showVariant(shown.preferredIndex);
         ui.SynopsisProgressFrame->hide();
         ui.SynopsisTextBrowser->show();
         ui.TempSynopsisLabel->hide();
         ui.SynopsisProgressMessage->hide();
+        QString address, server;
+        const QStringList originAs = shown.queryOriginAs(&address, &server);
+        if (!originAs.isEmpty())
+            Q_EMIT originAsFound(address, originAs, server);
         return true;
     }
     default:
@@ -161,9 +159,9 @@ void TlwSynopsisWidget::ExecScript(QString name, QList<QPair<QString, QString>> 
     if (name == QLatin1String("changesynopsis")) {
         showVariant(index);
     } else if (name == QLatin1String("changedns")) {
-        if (currentIndex < 0 || currentIndex >= hostRecords.size())
+        if (currentIndex < 0 || currentIndex >= shown.hostRecords.size())
             return;
-        hostRecords[currentIndex].addressIndex = index;
+        shown.hostRecords[currentIndex].addressIndex = index;
         showVariant(-1);
     }
 }
@@ -172,32 +170,26 @@ void TlwSynopsisWidget::showVariant(int i)
 {
     if (i < 0)
         i = currentIndex;
-    if (i < 0 || i >= hostRecords.size())
+    if (i < 0 || i >= shown.hostRecords.size())
         return;
     currentIndex = i;
     ui.SynopsisTextBrowser->clear();
 
-    if (shownEmailMode) {
-        if (i < emailVariants.size())
-            insertSection(tr("E-MAIL"), QStringLiteral("eml"), emailVariants.at(i));
-    } else if (shownServerMode) {
-        if (i < serverVariants.size())
-            insertSection(tr("Servers"), QStringLiteral("eml"), serverVariants.at(i));
-    }
-
-    const SynopsisHostRecord &r = hostRecords.at(i);
-    const int a = r.addressIndex;
-    if (a < 0 || a >= r.dnsSections.size() || a >= r.routingSections.size()
-        || a >= r.locationSections.size() || a >= r.interceptSections.size())
+    const SynopsisRendering::Sections s = SynopsisRendering::sections(shown, i);
+    if (shown.shownEmailMode)
+        insertSection(tr("E-MAIL"), QStringLiteral("eml"), s.table);
+    else if (shown.shownServerMode)
+        insertSection(tr("Servers"), QStringLiteral("eml"), s.table);
+    if (!s.valid)
         return;
-    if (r.hasDnsSection)
-        insertSection(tr("DNS"), QStringLiteral("dns"), r.dnsSections.at(a));
-    if (!r.routingSections.at(a).isEmpty())
-        insertSection(tr("ROUTING"), QStringLiteral("rou"), r.routingSections.at(a));
-    if (!r.locationSections.at(a).isEmpty())
-        insertSection(tr("LOCATION"), QStringLiteral("reg"), r.locationSections.at(a));
-    if (!r.interceptSections.at(a).isEmpty())
-        insertSection(tr("INTERCEPT"), QStringLiteral("int"), r.interceptSections.at(a));
+    if (s.hasDns)
+        insertSection(tr("DNS"), QStringLiteral("dns"), s.dns);
+    if (!s.routing.isEmpty())
+        insertSection(tr("ROUTING"), QStringLiteral("rou"), s.routing);
+    if (!s.location.isEmpty())
+        insertSection(tr("LOCATION"), QStringLiteral("reg"), s.location);
+    if (!s.intercept.isEmpty())
+        insertSection(tr("INTERCEPT"), QStringLiteral("int"), s.intercept);
 }
 
 void TlwSynopsisWidget::insertSection(const QString &title, const QString &prefix, const QString &html)
@@ -246,7 +238,7 @@ void TlwSynopsisWidget::insertSection(const QString &title, const QString &prefi
 
 QString TlwSynopsisWidget::plainSynopsisHtml() const
 {
-    if (currentIndex < 0 || currentIndex >= hostRecords.size())
+    if (currentIndex < 0 || currentIndex >= shown.hostRecords.size())
         return QString();
     auto section = [](const QString &title, const QString &html) {
         return QStringLiteral("<table border=\"1\" cellpadding=\"3\" cellspacing=\"0\" width=\"100%\">"
@@ -254,22 +246,18 @@ QString TlwSynopsisWidget::plainSynopsisHtml() const
             + title + QStringLiteral("</b></td></tr><tr><td>") + html + QStringLiteral("</td></tr></table><br>");
     };
 
+    const SynopsisRendering::Sections s = SynopsisRendering::sections(shown, currentIndex);
     QString out;
-    const int i = currentIndex;
-    if (shownEmailMode && i < emailVariants.size())
-        out += section(tr("E-MAIL"), emailVariants.at(i));
-    else if (shownServerMode && i < serverVariants.size())
-        out += section(tr("Servers"), serverVariants.at(i));
-
-    const SynopsisHostRecord &r = hostRecords.at(i);
-    const int a = r.addressIndex;
-    auto at = [a](const QStringList &list) { return a >= 0 && a < list.size() ? list.at(a) : QString(); };
-    if (r.hasDnsSection)
-        out += section(tr("DNS"), at(r.dnsSections));
-    out += section(tr("ROUTING"), at(r.routingSections));
-    if (!at(r.locationSections).isEmpty())
-        out += section(tr("LOCATION"), at(r.locationSections));
-    out += section(tr("INTERCEPT"), at(r.interceptSections));
+    if (shown.shownEmailMode)
+        out += section(tr("E-MAIL"), s.table);
+    else if (shown.shownServerMode)
+        out += section(tr("Servers"), s.table);
+    if (s.hasDns)
+        out += section(tr("DNS"), s.dns);
+    out += section(tr("ROUTING"), s.routing);
+    if (!s.location.isEmpty())
+        out += section(tr("LOCATION"), s.location);
+    out += section(tr("INTERCEPT"), s.intercept);
     return out;
 }
 

@@ -17,8 +17,8 @@ class QTextDocument;
 class TlwSynopsisThread;
 
 // The Synopsis tab: a message, a progress state while the worker generates,
-// or the rendered synopsis as framed sections whose links switch between
-// precomputed variants. Owns the request inputs, the results of the last
+// or the synopsis' values rendered as framed sections whose links switch
+// the listed record or address shown. Owns the request inputs, the results of the last
 // generation and the worker itself.
 //
 // Everything here runs in the GUI thread, which never waits on the worker:
@@ -60,9 +60,16 @@ public:
     const QList<SynopsisMailServer> &mailServerRecords() const { return mxRecords; }
     const QList<SynopsisServer> &serverRecords() const { return srvRecords; }
     int shownVariant() const { return currentIndex; }
-    int variantCount() const { return hostRecords.size(); }
+    int variantCount() const { return shown.hostRecords.size(); }
+    // The values of the generation shown.
+    const SynopsisResult &result() const { return shown; }
     // The generation whose events are shown; 0 before the first synopsis.
     quint64 currentGeneration() const { return generation; }
+
+Q_SIGNALS:
+    // A generation about an address query found its origin AS: the
+    // address, the numbers ("AS64500") and the routing service (host:port).
+    void originAsFound(const QString &address, const QStringList &asNumbers, const QString &server);
 
 public Q_SLOTS:
     void ExecScript(QString name, QList<QPair<QString, QString>> Params);
@@ -90,12 +97,7 @@ private:
     bool serverMode = false;
 
     // Results of the generation shown, taken from its ready event.
-    QStringList emailVariants;
-    QStringList serverVariants;
-    QList<SynopsisHostRecord> hostRecords;
-    int preferredIndex = 0;
-    bool shownEmailMode = false;
-    bool shownServerMode = false;
+    SynopsisResult shown;
 
     int currentIndex = -1;
     quint64 generation = 0;
