@@ -26,6 +26,8 @@
 #include "synopsis/tlwsynopsisthread.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
 
+Q_DECLARE_METATYPE(SynopsisHostRecord::Dns)
+
 namespace {
 
 // Records the worker's events as the widget receives them. While holding,
@@ -115,6 +117,16 @@ bool generate(Synopsis &s, const QString &query)
     const int before = s.log.count(SynopsisReadyEvent::EventType);
     s.widget->requestSynopsis(query);
     return QTest::qWaitFor([&] { return s.log.count(SynopsisReadyEvent::EventType) > before; }, 20000);
+}
+
+// The values of the last generation the widget received.
+SynopsisResult lastResult(const Synopsis &s)
+{
+    for (auto it = s.log.entries.crbegin(); it != s.log.entries.crend(); ++it) {
+        if (it->type == SynopsisReadyEvent::EventType)
+            return it->result;
+    }
+    return SynopsisResult();
 }
 
 // The body of the section with this title in the saved (plain) form.
@@ -355,6 +367,126 @@ private Q_SLOTS:
                                   .arg(address)));
         QVERIFY(plain.contains(QStringLiteral("<b>LOCATION</b>")));
         QVERIFY(section(plain, QStringLiteral("INTERCEPT")).contains(QStringLiteral("<b> Example Networks</b>")));
+    }
+
+    // The values of an address query as the worker hands them over: the
+    // routing reply's texts as written, its location lines in order, the
+    // map address and the service asked.
+    void addressValues()
+    {
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("192.0.2.99")));
+        const SynopsisResult r = lastResult(s);
+        QCOMPARE(r.generation, s.widget->currentGeneration());
+        QVERIFY(r.addressQuery());
+        QCOMPARE(r.hostRecords.size(), 1);
+        const SynopsisHostRecord &host = r.hostRecords.first();
+        QCOMPARE(host.dns, SynopsisHostRecord::Dns::NoReverseEntry);
+        QCOMPARE(host.host, QStringLiteral("192.0.2.99"));
+        QCOMPARE(host.addresses.size(), 1);
+        const SynopsisAddress &a = host.addresses.first();
+        QCOMPARE(a.address, QStringLiteral("192.0.2.99"));
+        QCOMPARE(a.prefix, QStringLiteral(" 192.0.2.0/24"));
+        QCOMPARE(a.originAsText, QStringLiteral(" 64500"));
+        QCOMPARE(a.originAs, QStringList{"AS64500"});
+        QCOMPARE(a.organisation, QStringLiteral(" Example Networks"));
+        QCOMPARE(a.routingServer, routing.hostPort());
+        QStringList location;
+        for (const SynopsisLocationLine &line : a.location)
+            location << QString::number(line.field) + QLatin1Char('=') + line.value;
+        QCOMPARE(location, (QStringList{"0= Springfield", "1= Nowhere", "2= ZZ", "3=12.500000", "4=-45.250000"}));
+        QCOMPARE(a.mapUrl, QStringLiteral("http://site.example/map/?rec=192.0.2.99&ip=192.0.2.99&lat=12.500000&lon=-45.250000"));
+
+        QString address, server;
+        QCOMPARE(r.queryOriginAs(&address, &server), QStringList{"AS64500"});
+        QCOMPARE(address, QStringLiteral("192.0.2.99"));
+        QCOMPARE(server, routing.hostPort());
+    }
+
+    // Which generations hand an origin AS to the request's record, and
+    // what DNS said, per query.
+    void queryOriginAs_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<SynopsisHostRecord::Dns>("dns");
+        QTest::addColumn<int>("addresses"); // of the analysed record
+        QTest::addColumn<QStringList>("originAs");
+
+        using Dns = SynopsisHostRecord::Dns;
+        QTest::newRow("address, reverse entry") << "192.0.2.40" << Dns::Found << 1 << QStringList{"AS64500"};
+        QTest::newRow("address, none") << "192.0.2.99" << Dns::NoReverseEntry << 1 << QStringList{"AS64500"};
+        QTest::newRow("IPv6 address") << "2001:db8::80" << Dns::Found << 1 << QStringList{"AS64501"};
+        QTest::newRow("host name") << "one.example.test" << Dns::Found << 1 << QStringList();
+        QTest::newRow("URL of an address") << "http://192.0.2.20/x" << Dns::Found << 1 << QStringList{"AS64500"};
+        QTest::newRow("host with A and AAAA") << "dual.example.test" << Dns::Found << 2 << QStringList();
+        QTest::newRow("e-mail address") << "user@onemx.example.test" << Dns::Found << 1 << QStringList();
+        QTest::newRow("not resolved") << "nosuch.example.test" << Dns::NotResolved << 0 << QStringList();
+    }
+
+    void queryOriginAs()
+    {
+        QFETCH(QString, query);
+        QFETCH(SynopsisHostRecord::Dns, dns);
+        QFETCH(int, addresses);
+        QFETCH(QStringList, originAs);
+
+        routing.setReply("2001:db8::80", routing.reply("2001:db8::/32", "64501", "Example Six"));
+        Synopsis s;
+        QStringList signalled;
+        connect(s.widget.get(), &TlwSynopsisWidget::originAsFound,
+                [&](const QString &, const QStringList &as, const QString &server) {
+                    QCOMPARE(server, routing.hostPort());
+                    signalled << as;
+                });
+        QVERIFY(generate(s, query));
+        QCoreApplication::processEvents();
+        const SynopsisResult r = lastResult(s);
+        QVERIFY(r.preferredIndex >= 0 && r.preferredIndex < r.hostRecords.size());
+        const SynopsisHostRecord &host = r.hostRecords.at(r.preferredIndex);
+        QCOMPARE(host.dns, dns);
+        QCOMPARE(host.addresses.size(), addresses);
+        // A host name's addresses have theirs too; only the record does not get them.
+        for (const SynopsisAddress &a : host.addresses)
+            QCOMPARE(a.originAs.size(), 1);
+        if (dns == SynopsisHostRecord::Dns::NotResolved)
+            QCOMPARE(host.message, QStringLiteral("Your query for nosuch.example.test did not resolve in DNS and "
+                                                  "therefore a synopsis was not generated."));
+        QCOMPARE(r.queryOriginAs(), originAs);
+        QCOMPARE(signalled, originAs);
+    }
+
+    // The e-mail table as values: every exchanger with its address and
+    // preference, the analysed one named, a host record for each row.
+    void mailTableValues()
+    {
+        Synopsis s;
+        QVERIFY(generate(s, QStringLiteral("user@lost.example.test")));
+        const SynopsisResult r = lastResult(s);
+        QVERIFY(r.shownEmailMode && !r.shownServerMode);
+        QCOMPARE(r.table.subject, QStringLiteral("user@lost.example.test"));
+        QCOMPARE(r.table.domain, QStringLiteral("lost.example.test"));
+        QCOMPARE(r.table.analysedHost, QStringLiteral("mx-ok.example.test"));
+        QCOMPARE(r.table.rows.size(), 2);
+        QCOMPARE(r.hostRecords.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const SynopsisTableRow &row = r.table.rows.at(i);
+            QCOMPARE(r.hostRecords.at(i).host, row.name);
+            QVERIFY(!row.addressRecordOnly);
+            if (row.name == QLatin1String("mx-ok.example.test")) {
+                QCOMPARE(r.preferredIndex, i);
+                QCOMPARE(row.address, QStringLiteral("192.0.2.54"));
+                QCOMPARE(row.lookup, SynopsisTableRow::Lookup::Found);
+                QCOMPARE(row.priority, quint16(10));
+                QCOMPARE(r.hostRecords.at(i).dns, SynopsisHostRecord::Dns::Found);
+            } else {
+                QCOMPARE(row.name, QStringLiteral("noaddr.example.test"));
+                QVERIFY(row.address.isEmpty());
+                QCOMPARE(row.lookup, SynopsisTableRow::Lookup::NotFound);
+                QCOMPARE(row.priority, quint16(20));
+                QCOMPARE(r.hostRecords.at(i).dns, SynopsisHostRecord::Dns::NotResolved);
+            }
+        }
+        QVERIFY(r.queryOriginAs().isEmpty());
     }
 
     // A name that does not resolve: only the DNS sentence on screen, but the
