@@ -96,11 +96,12 @@ void QWhoisRequestForm::appendChunkHeader(const QString &servName)
     // bottom when the view is there (it is, at the start of a request): the
     // first answer's top stays in view, and a place the user scrolled to
     // stays as it is. The view's own formats go with it, as append gives.
-    const QTextCursor view = ui.answerTextBrowser->textCursor();
+    QTextCursor view = ui.answerTextBrowser->textCursor();
+    const bool first = ui.answerTextBrowser->document()->isEmpty();
     QTextCursor cursor(ui.answerTextBrowser->document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    if (!ui.answerTextBrowser->document()->isEmpty())
+    if (!first)
         cursor.insertBlock(view.blockFormat(), view.charFormat());
     else
         cursor.setCharFormat(view.charFormat());
@@ -109,6 +110,12 @@ void QWhoisRequestForm::appendChunkHeader(const QString &servName)
         QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td align=\"center\">%4</td></tr></table>")
             .arg(chunkHeaderBG.name(), chunkHeaderStyle, chunkHeaderFG.name(), servName.toHtmlEscaped()));
     cursor.endEditBlock();
+    // The view's cursor sat where the text went in and moved with it to the
+    // end: a search or keyboard navigation from there showed the last answer.
+    if (first) {
+        view.movePosition(QTextCursor::Start);
+        ui.answerTextBrowser->setTextCursor(view);
+    }
 }
 
 // Every answer is text whatever it looks like (gateway pages are turned into
@@ -426,9 +433,12 @@ bool QWhoisRequestForm::renderRawSlice()
     }
     if (shown.isEmpty())
         return false;
+    const bool first = ui.rawTextBrowser->document()->isEmpty();
     QTextCursor cursor(ui.rawTextBrowser->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(shown);
+    if (first)
+        ui.rawTextBrowser->moveCursor(QTextCursor::Start); // as in the formatted tab
     return true;
 }
 
