@@ -141,6 +141,7 @@ int RdapDriver::run(bool &handled)
         if (rdapOnly)
             return failRdapOnly(handled, hop.why);
         ctx.log(LogEvent(LogEvent::RdapFallback).withQuery(input));
+        ctx.rdapFailed = true;
         return 0;
     case Hop::NotFound:
     case Hop::Refused:
@@ -302,7 +303,7 @@ void RdapDriver::showAnswer(const Hop &hop, int depth)
     e.server = serverLabel(hop.url);
     e.port = hop.url.port() > 0 ? quint16(hop.url.port()) : quint16(hop.url.scheme() == QLatin1String("http") ? 80 : 443);
     e.heading = RequestContext::heading(e.server, typedName);
-    e.role = depth == 0 ? AnswerEvent::Registry : AnswerEvent::Registrar;
+    e.role = depth == 0 ? AnswerEvent::Registry : depth == 1 ? AnswerEvent::Registrar : AnswerEvent::Referral;
     e.hop = depth;
     e.typedQuery = ctx.typedQuery;
     e.sentQuery = hop.url.toString(QUrl::FullyEncoded);

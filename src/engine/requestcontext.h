@@ -46,6 +46,7 @@ public:
     bool refused = false;
     bool recordsShown = false;  // some server (nested ones too) gave records
     bool noRecordsSeen = false; // some server said it has none
+    bool rdapFailed = false;    // RDAP was tried and failed: WHOIS is the fallback
     QString formsLogged;        // the name's forms this run has logged
     QByteArray lastRaw;         // the bytes of the last exchange
     QString typedQuery;         // the request's query as typed

@@ -122,15 +122,20 @@ public:
 struct AnswerEvent
 {
     enum Protocol { Whois, Rwhois, HttpGateway, Rdap };
-    enum Role { UnknownRole, Registry, Registrar };
+    // Referral: a server reached by a referral that is neither the
+    // registry nor its registrar (a second referral, another regional
+    // registry, a more specific record). Fallback: asked because the usual
+    // way failed or named no server (WHOIS after RDAP failed, the fallback
+    // server).
+    enum Role { UnknownRole, Registry, Registrar, Referral, Fallback };
 
     Protocol protocol = Whois;
     QString server;      // host asked (RDAP: host[:port] of the answering URL)
     quint16 port = 0;
     QString heading;     // what the answer is shown under: server, and an IDN's forms
-    // Registry and registrar where the engine knows them (an RDAP domain's
-    // answers); hop counts the referrals followed to this server (0: the
-    // server the request chose or was given).
+    // The server's part in the request where the engine knows it (not for
+    // a server the user named); hop counts the referrals followed to this
+    // server (0: the server the request chose or was given).
     Role role = UnknownRole;
     int hop = 0;
     QString typedQuery;  // the query as typed

@@ -33,12 +33,18 @@ Source RequestRecord::sourceOf(const AnswerEvent &event)
             + QLatin1Char(':') + QString::number(event.port);
     if (event.protocol == AnswerEvent::Rdap)
         s.url = event.sentQuery;
+    // A gateway's page is not weighed as a registry's or registrar's.
+    if (event.protocol == AnswerEvent::HttpGateway)
+        return s;
     switch (event.role) {
     case AnswerEvent::Registry: s.role = QStringLiteral("registry"); break;
     case AnswerEvent::Registrar: s.role = QStringLiteral("registrar"); break;
+    case AnswerEvent::Referral:
+    case AnswerEvent::Fallback:
     case AnswerEvent::UnknownRole:
-        // A WHOIS chain starts at the registry and refers on to the registrar.
-        if (event.protocol != AnswerEvent::Rdap && event.protocol != AnswerEvent::HttpGateway)
+        // A chain starts at the registry and refers on to the registrar; a
+        // fallback server stands in for the registry.
+        if (event.protocol != AnswerEvent::Rdap || event.role != AnswerEvent::UnknownRole)
             s.role = event.hop == 0 ? QStringLiteral("registry") : QStringLiteral("registrar");
         break;
     }

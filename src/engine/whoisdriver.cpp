@@ -299,6 +299,17 @@ bool WhoisDriver::domainRetry()
     return true;
 }
 
+// The server's part: a domain's chain runs registry, registrar, then
+// further referrals; an address or handle has its registry and referrals.
+AnswerEvent::Role WhoisDriver::role() const
+{
+    if (ctx.nestingDepth > 0)
+        return AnswerEvent::Referral; // a more specific record, asked on its own
+    if (hop == 0)
+        return fallbackUsed || ctx.rdapFailed ? AnswerEvent::Fallback : AnswerEvent::Registry;
+    return hop == 1 && isDomain ? AnswerEvent::Registrar : AnswerEvent::Referral;
+}
+
 // shown false: the server has no records, and its answer goes to the raw
 // text only.
 AnswerEvent WhoisDriver::answerEvent(const QStringList &page, const QStringList &text, bool shown) const
@@ -308,6 +319,7 @@ AnswerEvent WhoisDriver::answerEvent(const QStringList &page, const QStringList 
     e.server = server->name;
     e.port = quint16(server->port);
     e.heading = RequestContext::heading(server->name, name);
+    e.role = role();
     e.hop = hop;
     e.typedQuery = ctx.typedQuery;
     e.sentQuery = current;

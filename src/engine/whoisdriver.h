@@ -48,6 +48,7 @@ private:
     int exchange(QStringList &page, QStringList &answerLines);
     bool noRecords();
     bool domainRetry();
+    AnswerEvent::Role role() const;
     AnswerEvent answerEvent(const QStringList &page, const QStringList &text, bool shown) const;
     void showAnswer(const QStringList &page, const QStringList &text, bool shown);
     void followReferral();

@@ -70,7 +70,8 @@ void TestFormServers::typedServerIsStoredRunAndOfferedEverywhere()
 
     // Run against it...
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
-    QCOMPARE(a.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(), QString("answer from user server\n"));
+    QCOMPARE(a.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(),
+             QString("--- %1 (24 bytes) ---\nanswer from user server\n").arg(typed));
     // ...stored for every window...
     QSettings s;
     QCOMPARE(s.beginReadArray("whois/userservers"), 1);
@@ -200,7 +201,9 @@ void TestFormServers::unlistedFallbackIsAsked()
     QTest::mouseClick(go, Qt::LeftButton);
     QTRY_VERIFY(go->isEnabled());
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
-    QCOMPARE(f.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(), QString("answer from the fallback\n"));
+    // The box names the server: a request to it as named, without a role.
+    QCOMPARE(f.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(),
+             QString("--- %1 (25 bytes) ---\nanswer from the fallback\n").arg(fallback));
 
     // A refill of the box (a user server added elsewhere) keeps it fixed there.
     prefs.addUserServer("other.example.net:43");

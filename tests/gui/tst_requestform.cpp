@@ -209,10 +209,11 @@ void TestRequestForm::serverBoxText()
     const WhoisFixtureServer &other = asked == "v6" ? v4 : v6;
     QCOMPARE(server.queries(), QList<QByteArray>{"v.test"});
     QVERIFY(other.queries().isEmpty());
-    // The answer's header names the host as the front end's "--- ::1 ---".
+    // The answer's header names the host, and the port as it is not 43; an
+    // IPv6 address in brackets before it.
     const QList<QTextTable *> chunk = tables(p.answer->document());
     QVERIFY(!chunk.isEmpty());
-    QCOMPARE(cellText(chunk[0]), asked == "v6" ? QString("::1") : QString("127.0.0.1"));
+    QCOMPARE(cellText(chunk[0]), asked == "v6" ? QString("[::1]:%1").arg(v6.port()) : QString("127.0.0.1:%1").arg(v4.port()));
 }
 
 void TestRequestForm::goFollowsTexts()
@@ -246,10 +247,12 @@ void TestRequestForm::directRequestShowsLogAnswerAndRaw()
 
     const QList<QTextTable *> chunk = tables(p.answer->document());
     QCOMPARE(chunk.size(), 1); // the header row; the lines follow it
-    QCOMPARE(cellText(chunk[0]), QString("127.0.0.1"));
+    QCOMPARE(cellText(chunk[0]), QString("127.0.0.1:%1").arg(server.port()));
     QCOMPARE(textAfter(chunk[0]), QString("Domain\u00a0Name:\u00a0EXAMPLE.COM\u2028Registrar\u00a0URL:\u00a0http://registrar.example"));
     QVERIFY(p.answer->toHtml().contains("href=\"http://registrar.example\""));
-    QCOMPARE(p.raw->toPlainText(), QString("Domain Name: EXAMPLE.COM\nRegistrar URL: http://registrar.example\n"));
+    QCOMPARE(p.raw->toPlainText(), QString("--- 127.0.0.1:%1 (65 bytes) ---\n"
+                                           "Domain Name: EXAMPLE.COM\nRegistrar URL: http://registrar.example\n")
+                                       .arg(server.port()));
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
 }
 
@@ -286,7 +289,7 @@ void TestRequestForm::failedRequestThenNextGoWorks()
     server.setDefaultAnswer("works\n");
     runDirect(f, server.hostPort(), "example.com");
     QTRY_VERIFY(p.go->isEnabled());
-    QCOMPARE(p.raw->toPlainText(), QString("works\n"));
+    QCOMPARE(p.raw->toPlainText(), QString("--- %1 (6 bytes) ---\nworks\n").arg(server.hostPort()));
     QCOMPARE(tables(p.log->document()).size(), 6);
 }
 
@@ -455,7 +458,9 @@ void TestRequestForm::nestedTablesFromServerShownAsText()
     QVERIFY(p.answer->toPlainText().contains("<table><tr><td><table>"));
     QVERIFY(p.answer->toPlainText().contains("deep"));
     // A line this long is shown in pieces; nothing of it is lost.
-    QCOMPARE(p.raw->toPlainText().remove('\n').toUtf8(), QByteArray(deep).replace("\n", ""));
+    const QString header = QString("--- %1 (%2 bytes) ---\n").arg(server.hostPort()).arg(deep.size());
+    QVERIFY(p.raw->toPlainText().startsWith(header));
+    QCOMPARE(p.raw->toPlainText().mid(header.size()).remove('\n').toUtf8(), QByteArray(deep).replace("\n", ""));
 }
 
 void TestRequestForm::destroyedFormIgnoresFocusChanges()
@@ -594,7 +599,8 @@ void TestRequestForm::bigAnswerWholeInRawAndSaved()
     QTRY_VERIFY_WITH_TIMEOUT(p.go->isEnabled(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!f.answerPending(), 180000);
 
-    const QString text = QString::fromLatin1(answer);
+    const QString header = QString("--- %1 (%2 bytes) ---\n").arg(server.hostPort()).arg(answer.size());
+    const QString text = header + QString::fromLatin1(answer);
     const QString raw = p.raw->toPlainText();
     if (linesShownWhole) {
         QCOMPARE(raw.size(), text.size());
@@ -608,7 +614,7 @@ void TestRequestForm::bigAnswerWholeInRawAndSaved()
     // (each shown line ends in a space before its break)
     QVERIFY2(formatted.size() < QWhoisRequestForm::FormattedCharLimit + QWhoisRequestForm::FormattedLineLimit + 4096,
              qPrintable(QString::number(formatted.size())));
-    QVERIFY(formatted.contains(text.left(40)));
+    QVERIFY(formatted.contains(QString::fromLatin1(answer.left(40))));
 
     QTemporaryDir dir;
     QString chosen;
@@ -627,7 +633,10 @@ void TestRequestForm::bigAnswerWholeInRawAndSaved()
     QVERIFY(warnings.isEmpty());
     QFile rawFile(dir.filePath("raw.txt"));
     QVERIFY(rawFile.open(QIODevice::ReadOnly));
-    QVERIFY2(rawFile.readAll() == answer, "the saved raw answer differs from what the server sent");
+    const QByteArray saved = rawFile.readAll();
+    // After the file's prelude, the header and the bytes; a line feed ends an answer without one.
+    const QByteArray expected = "\n\n" + header.toUtf8() + answer + (answer.endsWith('\n') ? "" : "\n");
+    QVERIFY2(saved.endsWith(expected), "the saved raw answer differs from what the server sent");
     QFile formattedFile(dir.filePath("formatted.txt"));
     QVERIFY(formattedFile.open(QIODevice::ReadOnly));
     QVERIFY(formattedFile.readAll().contains("Save Result on the Raw tab writes all of it"));

@@ -13,6 +13,9 @@
 #include "core/settings.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/savedialogs.h"
+#include "gui/synopsis/tlwsynopsiswidget.h"
+#include "synopsis/synopsistypes.h"
+#include "version.h"
 #include "support/answerevents.h"
 #include "support/testsettings.h"
 
@@ -41,6 +44,11 @@ private Q_SLOTS:
     void interruptedWriteKeepsOldFile();
     void summaryInSavedResult_data();
     void summaryInSavedResult();
+    void savedFilesSayWhatTheyAre_data();
+    void savedFilesSayWhatTheyAre();
+    void savedRawKeepsEachAnswersBytes_data();
+    void savedRawKeepsEachAnswersBytes();
+    void savedSynopsisHasNoInternalLinks();
 
 private:
     struct Ask
@@ -67,6 +75,9 @@ private:
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
+    // The three lines every saved file starts with, checked; what follows
+    // the blank line after them.
+    static QByteArray afterPrelude(const QByteArray &saved, const QString &query);
     QStringList filesIn(const QString &path) const
     {
         return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
@@ -104,6 +115,22 @@ void TestSaveResult::init()
     QVERIFY(dir->isValid());
 }
 
+QByteArray TestSaveResult::afterPrelude(const QByteArray &saved, const QString &query)
+{
+    const qsizetype end = saved.indexOf("\n\n");
+    if (end < 0)
+        return "(no prelude in) " + saved;
+    const QStringList lines = QString::fromUtf8(saved.left(end)).split('\n');
+    if (lines.size() != 3 || lines[0] != (query.isEmpty() ? "Query:" : "Query: " + query)
+        || !QRegularExpression("^Date: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$").match(lines[1]).hasMatch()
+        || lines[2] != QStringLiteral("Program: Tallowmere Pro %1.%2 build %3")
+                           .arg(unsigned(VERSION_MAJOR))
+                           .arg(unsigned(VERSION_MINOR))
+                           .arg(VERSION_BUILD))
+        return "(bad prelude) " + saved;
+    return saved.mid(end + 2);
+}
+
 void TestSaveResult::fill(QWhoisRequestForm &form, int lines)
 {
     QStringList chunk;
@@ -111,8 +138,9 @@ void TestSaveResult::fill(QWhoisRequestForm &form, int lines)
           << "status: <b>ok</b> & more";
     for (int i = 2; i < lines; ++i)
         chunk << QStringLiteral("line %1 of a long answer, with some text to fill it up").arg(i);
-    QMetaObject::invokeMethod(&form, "whoisAnswer",
-                              Q_ARG(AnswerEvent, makeAnswer("whois.example", chunk, "raw  text\nsecond line\n")));
+    AnswerEvent e = makeAnswer("whois.example", chunk, "raw  text\nsecond line\n");
+    e.typedQuery = "example.test";
+    QMetaObject::invokeMethod(&form, "whoisAnswer", Q_ARG(AnswerEvent, e));
 }
 
 void TestSaveResult::dialogPerTab_data()
@@ -161,7 +189,7 @@ void TestSaveResult::extensions_data()
     QTest::newRow("raw, .log") << 1 << "raw.log" << "raw.log.txt" << false;
     QTest::newRow("raw, upper-case TXT") << 1 << "raw.TXT" << "raw.TXT" << false;
     QTest::newRow("raw, .html") << 1 << "raw.html" << "raw.html.txt" << false;
-    QTest::newRow("synopsis, no extension") << 2 << "synopsis" << "synopsis" << true;
+    QTest::newRow("synopsis, no extension") << 2 << "synopsis" << "synopsis.html" << true;
     QTest::newRow("synopsis, .txt") << 2 << "synopsis.txt" << "synopsis.txt" << true;
 }
 
@@ -196,7 +224,8 @@ void TestSaveResult::extensions()
         }
         break;
     case 1:
-        QCOMPARE(saved, QByteArray("raw  text\nsecond line\n"));
+        QCOMPARE(afterPrelude(saved, "example.test"),
+                 QByteArray("--- whois.example (22 bytes) ---\nraw  text\nsecond line\n"));
         break;
     case 2:
         QVERIFY(saved.contains("There is no synopsis data."));
@@ -285,7 +314,8 @@ void TestSaveResult::replacesAnOldFile()
     answer = path;
     form.saveAnswer();
     QVERIFY(warnings.isEmpty());
-    QCOMPARE(contents(path), QByteArray("raw  text\nsecond line\n"));
+    QCOMPARE(afterPrelude(contents(path), "example.test"),
+             QByteArray("--- whois.example (22 bytes) ---\nraw  text\nsecond line\n"));
     QCOMPARE(filesIn(dir->path()), QStringList{"raw.txt"});
 }
 
@@ -429,7 +459,7 @@ void TestSaveResult::summaryInSavedResult()
         QVERIFY(saved.indexOf("class=\"summary\"") > saved.indexOf("<body"));
         QVERIFY(saved.trimmed().endsWith("</html>"));
     } else {
-        const QStringList lines = saved.split('\n');
+        const QStringList lines = QString::fromUtf8(afterPrelude(saved.toUtf8(), "example.com")).split('\n');
         QCOMPARE(lines.value(0), QString("Registration:    registered"));
         QVERIFY2(lines.contains("Registrar:       Example <b>Registrar</b>"), qPrintable(saved));
         QVERIFY(lines.contains("Name servers:    ns1.example.com"));
@@ -443,6 +473,159 @@ void TestSaveResult::summaryInSavedResult()
     // (A page's cells name their source lines in their titles.)
     if (!html)
         QCOMPARE(saved.contains("Name Server: NS2.EXAMPLE.COM"), tab == 0);
+}
+
+// Every saved form starts with the query, when it was asked and the
+// program; no line of a text form ends in white space.
+void TestSaveResult::savedFilesSayWhatTheyAre_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("answer as text") << 0 << "result.txt";
+    QTest::newRow("answer as page") << 0 << "result.html";
+    QTest::newRow("raw") << 1 << "raw.txt";
+    QTest::newRow("synopsis") << 2 << "synopsis.html";
+    QTest::newRow("summary as text") << 3 << "summary.txt";
+    QTest::newRow("summary as page") << 3 << "summary.html";
+}
+
+void TestSaveResult::savedFilesSayWhatTheyAre()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, chosen);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-5);
+    QWhoisRequestForm form;
+    // Spaces and tabs at line ends, as servers send them, and a CR LF answer.
+    AnswerEvent e = makeAnswer("whois.registry.example",
+                               {"Domain Name: EXAMPLE.COM   ", "Registrar: Example Registrar\t", "\r",
+                                "Name Server: NS1.EXAMPLE.COM\r", "   "},
+                               "Domain Name: EXAMPLE.COM   \r\nName Server: NS1.EXAMPLE.COM\r\n");
+    e.typedQuery = e.sentQuery = "example.com";
+    QVERIFY(QMetaObject::invokeMethod(&form, "whoisAnswer", Q_ARG(AnswerEvent, e)));
+    selectTab(form, tab);
+    answer = dir->filePath(chosen);
+    form.saveAnswer();
+    QVERIFY(warnings.isEmpty());
+    const QByteArray saved = contents(answer);
+    QVERIFY2(!saved.isEmpty(), qPrintable(answer));
+    QString prelude;
+    if (chosen.endsWith(".html")) {
+        // The page's first paragraph, before the summary and the answer.
+        const QString page = QString::fromUtf8(saved);
+        const qsizetype body = page.indexOf('>', page.indexOf("<body")) + 1;
+        QVERIFY(body > 0);
+        QVERIFY2(page.mid(body).startsWith("<p>Query: example.com<br />Date: "), qPrintable(page.mid(body, 200)));
+        prelude = page.mid(body + 3, page.indexOf("</p>", body) - body - 3).replace("<br />", "\n");
+        if (tab != 2)
+            QVERIFY(page.indexOf("example.com", page.indexOf("</p>", body), Qt::CaseInsensitive) > 0);
+    } else {
+        QVERIFY2(afterPrelude(saved, "example.com").startsWith(tab == 1 ? "--- " : "Registration:"), saved.constData());
+        prelude = QString::fromUtf8(saved.left(saved.indexOf("\n\n")));
+    }
+    const QStringList lines = prelude.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("Query: example.com"));
+    const QDateTime when = QDateTime::fromString(lines[1].mid(6), Qt::ISODate);
+    QVERIFY2(when.isValid() && lines[1].contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")), qPrintable(lines[1]));
+    QVERIFY2(when >= before && when <= QDateTime::currentDateTime(), qPrintable(lines[1]));
+    QVERIFY(lines[2].startsWith(QStringLiteral("Program: Tallowmere Pro %1.").arg(unsigned(VERSION_MAJOR))));
+
+    if (tab == 1) {
+        // The raw answer keeps its bytes, white space and CR LF too.
+        QVERIFY(saved.endsWith("Domain Name: EXAMPLE.COM   \r\nName Server: NS1.EXAMPLE.COM\r\n"));
+    } else if (!chosen.endsWith(".html")) {
+        for (const QByteArray &line : saved.split('\n'))
+            QVERIFY2(!line.endsWith(' ') && !line.endsWith('\t') && !line.endsWith('\r'), line.constData());
+        if (tab == 0)
+            QVERIFY2(saved.contains("\nDomain Name: EXAMPLE.COM\nRegistrar: Example Registrar\n\nName Server: "
+                                    "NS1.EXAMPLE.COM\n"),
+                     saved.constData());
+    }
+}
+
+void TestSaveResult::savedRawKeepsEachAnswersBytes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QByteArray everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte += char(i);
+    QTest::newRow("Latin-1 then UTF-8") << QList<QByteArray>{"Registrant: M\xfcller\n", "Registrant: M\xc3\xbcller\n"};
+    QTest::newRow("every byte, no line end") << QList<QByteArray>{everyByte, "second\n"};
+    QTest::newRow("JSON after JSON") << QList<QByteArray>{R"({"rdapConformance":["rdap_level_0"]})",
+                                                          R"({"rdapConformance":["rdap_level_0"],"x":1})"};
+    QTest::newRow("an empty answer between") << QList<QByteArray>{"a\r\n", "", "\n\n--- not a header ---\n"};
+}
+
+// Each answer under its header line with its bytes as received; the
+// header's count says where it ends, whatever the bytes hold.
+void TestSaveResult::savedRawKeepsEachAnswersBytes()
+{
+    QFETCH(QList<QByteArray>, answers);
+    QWhoisRequestForm form;
+    const QStringList servers{"whois.registry.example", "whois.registrar.example", "whois.third.example"};
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        AnswerEvent e = makeAnswer(servers[i], {"shown"}, QString::fromLatin1(answers[i]));
+        e.raw = answers[i];
+        e.role = i == 0 ? AnswerEvent::Registry : i == 1 ? AnswerEvent::Registrar : AnswerEvent::Referral;
+        e.hop = int(i);
+        QVERIFY(QMetaObject::invokeMethod(&form, "whoisAnswer", Q_ARG(AnswerEvent, e)));
+    }
+    selectTab(form, 1);
+    answer = dir->filePath("raw.txt");
+    form.saveAnswer();
+    QVERIFY(warnings.isEmpty());
+    const QByteArray body = afterPrelude(contents(answer), QString());
+    const QStringList roles{"Registry", "Registrar", "Referral"};
+    qsizetype pos = 0;
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        if (i > 0) {
+            QCOMPARE(body.mid(pos, 1), QByteArray("\n")); // the blank line between
+            ++pos;
+        }
+        const QByteArray header = QStringLiteral("--- %1 \u2014 %2 (%3 bytes) ---\n")
+                                      .arg(roles[i], servers[i])
+                                      .arg(answers[i].size())
+                                      .toUtf8();
+        QCOMPARE(body.mid(pos, header.size()), header);
+        pos += header.size();
+        QVERIFY2(body.mid(pos, answers[i].size()) == answers[i], qPrintable(QString("answer %1").arg(i)));
+        pos += answers[i].size();
+        if (!answers[i].isEmpty() && !answers[i].endsWith('\n')) {
+            QCOMPARE(body.mid(pos, 1), QByteArray("\n"));
+            ++pos;
+        }
+    }
+    QCOMPARE(pos, body.size());
+}
+
+// The synopsis' own links (choosing a variant) and anchors in the page do
+// nothing in a file: their text stays, the links go; a web link stays.
+void TestSaveResult::savedSynopsisHasNoInternalLinks()
+{
+    QWhoisRequestForm form;
+    auto *synopsis = form.findChild<TlwSynopsisWidget *>();
+    QVERIFY(synopsis);
+    SynopsisResult result;
+    result.generation = synopsis->currentGeneration();
+    result.shownEmailMode = true;
+    result.emailVariants = {R"(<a href="execscript.fun?name=changesynopsis&amp;idx=1">mx2.example.net</a> )"
+                            R"(<a href="#routing">Routing</a> <a href="https://www.example.net/">site</a>)"};
+    SynopsisHostRecord host;
+    host.routingSections = {"Org: Answering Org"};
+    host.interceptSections = {"none"};
+    host.addressIndex = 0;
+    result.hostRecords = {host};
+    QCoreApplication::postEvent(synopsis, new SynopsisReadyEvent(result));
+    QCoreApplication::processEvents();
+    selectTab(form, 2);
+    answer = dir->filePath("synopsis");
+    form.saveAnswer();
+    QVERIFY(warnings.isEmpty());
+    const QString saved = QString::fromUtf8(contents(answer + ".html"));
+    QVERIFY2(saved.contains("mx2.example.net") && saved.contains("Routing") && saved.contains("Answering Org"),
+             qPrintable(saved));
+    QVERIFY2(!saved.contains("href=\"#") && !saved.contains("execscript.fun"), qPrintable(saved));
+    QVERIFY(saved.contains("href=\"https://www.example.net/\""));
 }
 
 QTEST_MAIN(TestSaveResult)

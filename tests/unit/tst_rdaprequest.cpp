@@ -41,6 +41,7 @@ struct Outcome {
     int status = 0;
     QStringList log;                    // plain text
     QList<CollectingSink::Chunk> chunks;
+    QList<AnswerEvent::Role> roles; // of every answer, in order
     QStringList raw;
     QString errorText;
     bool contains(const QString &part) const
@@ -169,6 +170,8 @@ Outcome TestRdapRequest::run(const QString &query, int protocol)
     for (const QString &m : sink.messages())
         o.log << m;
     o.chunks = sink.chunks();
+    for (const AnswerEvent &a : sink.answers())
+        o.roles << a.role;
     o.raw = sink.raw();
     return o;
 }
@@ -191,6 +194,7 @@ void TestRdapRequest::domainWithRegistrarReferral()
     QVERIFY(o.contains("> Referral found: " + QString(registrarUrl)));
     QVERIFY(o.contains("> Starting RDAP request: url=" + QString(registrarUrl)));
     QCOMPARE(o.chunks.size(), 2);
+    QCOMPARE(o.roles, (QList<AnswerEvent::Role>{AnswerEvent::Registry, AnswerEvent::Registrar}));
     QCOMPARE(o.chunks[0].first, QString("127.0.0.1:%1").arg(rdap.port()));
     QVERIFY(o.chunks[0].second.contains("Name: ok.test"));
     // Raw: the JSON exactly as received, registry then registrar.
@@ -314,6 +318,8 @@ void TestRdapRequest::fallsBackToWhois()
     QCOMPARE(int(whois.queries().size()), whoisBefore + 1);
     QCOMPARE(o.chunks.size(), 1);
     QCOMPARE(o.chunks[0].second.value(0), QString("domain: from whois"));
+    // The WHOIS answer stands in for the RDAP one that failed.
+    QCOMPARE(o.roles, QList<AnswerEvent::Role>{AnswerEvent::Fallback});
 }
 
 void TestRdapRequest::rdapOnlyDoesNotFallBack()

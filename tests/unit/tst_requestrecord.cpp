@@ -79,6 +79,15 @@ void TestRequestRecord::sourceOf_data()
                                     << "registrar" << "rdap";
     QTest::newRow("RDAP without a role") << P::Rdap << quint16(443) << P::UnknownRole << 0 << "whois.example" << ""
                                          << "rdap";
+    // The roles a header names weigh in the record as the hop did before.
+    QTest::newRow("WHOIS fallback: stands for the registry")
+        << P::Whois << quint16(43) << P::Fallback << 0 << "whois.example" << "registry" << "whois";
+    QTest::newRow("WHOIS referral past the registrar")
+        << P::Whois << quint16(43) << P::Referral << 2 << "whois.example" << "registrar" << "whois";
+    QTest::newRow("RDAP referral past the registrar")
+        << P::Rdap << quint16(443) << P::Referral << 2 << "whois.example" << "registrar" << "rdap";
+    QTest::newRow("gateway named registry: role unknown")
+        << P::HttpGateway << quint16(80) << P::Registry << 0 << "whois.example:80" << "" << "http";
 }
 
 void TestRequestRecord::sourceOf()

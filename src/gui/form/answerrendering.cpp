@@ -15,6 +15,8 @@
 #include <malloc.h>
 #endif
 
+#include "config/whoisserver.h"
+#include "core/hostport.h"
 #include "gui/app/displaystyles.h"
 #include "gui/form/linkify.h"
 #include "gui/form/summarytab.h"
@@ -49,12 +51,71 @@ QString mebibytes(qsizetype chars)
 }
 } // namespace
 
+QString QWhoisRequestForm::chunkTitle(const AnswerEvent &event)
+{
+    QString heading = event.heading.isEmpty() ? event.server : event.heading;
+    // RDAP names a port in its server already; the others only carry it.
+    int usualPort = 0;
+    switch (event.protocol) {
+    case AnswerEvent::Whois: usualPort = whoisServer::defaultPort(whoisServer::Whois); break;
+    case AnswerEvent::Rwhois: usualPort = whoisServer::defaultPort(whoisServer::RWhois); break;
+    case AnswerEvent::HttpGateway: usualPort = whoisServer::defaultPort(whoisServer::HttpGet); break;
+    case AnswerEvent::Rdap: break;
+    }
+    if (usualPort != 0 && event.port != 0 && event.port != usualPort && !event.server.isEmpty()
+        && heading.startsWith(event.server))
+        heading = HostPort::format(event.server, event.port) + heading.mid(event.server.size());
+    QString role;
+    switch (event.role) {
+    case AnswerEvent::Registry: role = tr("Registry"); break;
+    case AnswerEvent::Registrar: role = tr("Registrar"); break;
+    case AnswerEvent::Referral: role = tr("Referral"); break;
+    case AnswerEvent::Fallback: role = tr("Fallback"); break;
+    case AnswerEvent::UnknownRole: return heading; // a server the user named
+    }
+    return role + QStringLiteral(" \u2014 ") + heading;
+}
+
+QString QWhoisRequestForm::rawHeaderLine(const QString &title, qsizetype keptBytes, qsizetype totalBytes)
+{
+    const QString size = keptBytes != totalBytes ? tr("first %1 of %2 bytes").arg(keptBytes).arg(totalBytes)
+                         : totalBytes == 1       ? tr("1 byte")
+                                                 : tr("%1 bytes").arg(totalBytes);
+    // A title from a remote referral must not end the line early.
+    QString flat = title;
+    for (QChar &c : flat) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QChar(0xFFFD);
+    }
+    return QStringLiteral("--- %1 (%2) ---").arg(flat, size);
+}
+
 void QWhoisRequestForm::appendChunkHeader(const QString &servName)
 {
+    // Inserted at the end without QTextEdit::append, which scrolls to the
+    // bottom when the view is there (it is, at the start of a request): the
+    // first answer's top stays in view, and a place the user scrolled to
+    // stays as it is. The view's own formats go with it, as append gives.
+    QTextCursor view = ui.answerTextBrowser->textCursor();
+    const bool first = ui.answerTextBrowser->document()->isEmpty();
+    QTextCursor cursor(ui.answerTextBrowser->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    if (!first)
+        cursor.insertBlock(view.blockFormat(), view.charFormat());
+    else
+        cursor.setCharFormat(view.charFormat());
     // The server name can come from a referral in a remote answer.
-    ui.answerTextBrowser->append(
+    cursor.insertHtml(
         QStringLiteral("<table width=\"100%\" bgcolor=\"%1\" style=\"%2 color: %3;\"><tr><td align=\"center\">%4</td></tr></table>")
             .arg(chunkHeaderBG.name(), chunkHeaderStyle, chunkHeaderFG.name(), servName.toHtmlEscaped()));
+    cursor.endEditBlock();
+    // The view's cursor sat where the text went in and moved with it to the
+    // end: a search or keyboard navigation from there showed the last answer.
+    if (first) {
+        view.movePosition(QTextCursor::Start);
+        ui.answerTextBrowser->setTextCursor(view);
+    }
 }
 
 // Every answer is text whatever it looks like (gateway pages are turned into
@@ -122,10 +183,17 @@ void QWhoisRequestForm::releaseFreedMemory()
 
 void QWhoisRequestForm::whoisAnswer(const AnswerEvent &event)
 {
+    // Answers fed without Go (a request of another window's making) still
+    // say what they answer when saved.
+    if (requestQuery.isEmpty())
+        requestQuery = event.typedQuery;
+    if (!requestTime.isValid())
+        requestTime = QDateTime::currentDateTime();
+    const QString title = chunkTitle(event);
     // An answer without records is kept in the raw tab only.
     if (event.shown)
-        whoisAnswerChunk(event.heading, event.lines);
-    whoisRawChunk(event.rawText);
+        whoisAnswerChunk(title, event.lines);
+    whoisRawChunk(title, event);
     summaryTab->addAnswer(event);
 }
 
@@ -280,16 +348,36 @@ void QWhoisRequestForm::appendAnswerText(QStringView text, bool answerStart)
     cursor.endEditBlock();
 }
 
-void QWhoisRequestForm::whoisRawChunk(const QString &chunk)
+void QWhoisRequestForm::whoisRawChunk(const QString &title, const AnswerEvent &event)
 {
     if (rawCut)
         return;
-    const qsizetype room = RawCharLimit - rawText.size();
-    if (chunk.size() > room) {
-        rawText += QStringView(chunk).left(room);
+    // The bytes as received; text made here (a window fed answers by hand)
+    // has none of its own.
+    const QByteArray bytes = event.raw.isEmpty() && !event.rawText.isEmpty() ? event.rawText.toUtf8() : event.raw;
+    const qsizetype byteRoom = qMax<qsizetype>(0, RawCharLimit - rawBytesKept);
+    RawChunk kept{title, bytes.left(byteRoom), bytes.size()};
+    rawBytesKept += kept.bytes.size();
+    rawChunks.append(kept);
+
+    // A blank line between answers, each headed by its server; the text
+    // of each as it was decoded.
+    QString head;
+    if (!rawText.isEmpty())
+        head += QLatin1Char('\n');
+    head += rawHeaderLine(title, bytes.size(), bytes.size()) + QLatin1Char('\n');
+    const QString &chunk = event.rawText;
+    const qsizetype room = RawCharLimit - rawText.size() - head.size();
+    if (room < 0 || chunk.size() > room) {
+        rawText += QStringView(head).left(qMax<qsizetype>(0, RawCharLimit - rawText.size()));
+        rawText += QStringView(chunk).left(qMax<qsizetype>(0, room));
         rawCut = true;
     } else {
-        rawText += chunk; // shares the received text when it is the first
+        rawText.reserve(rawText.size() + head.size() + chunk.size() + 1);
+        rawText += head;
+        rawText += chunk;
+        if (!chunk.isEmpty() && !chunk.endsWith(QLatin1Char('\n')))
+            rawText += QLatin1Char('\n');
     }
     if (rawText.size() - rawShownPos <= RawSliceChars)
         renderRawSlice(); // the usual short answer, at once
@@ -345,9 +433,12 @@ bool QWhoisRequestForm::renderRawSlice()
     }
     if (shown.isEmpty())
         return false;
+    const bool first = ui.rawTextBrowser->document()->isEmpty();
     QTextCursor cursor(ui.rawTextBrowser->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(shown);
+    if (first)
+        ui.rawTextBrowser->moveCursor(QTextCursor::Start); // as in the formatted tab
     return true;
 }
 
@@ -387,6 +478,10 @@ void QWhoisRequestForm::resetAnswerTabs()
     renderTimer.stop();
     pendingChunks.clear();
     rawText.clear();
+    rawChunks.clear();
+    rawBytesKept = 0;
+    requestQuery.clear();
+    requestTime = QDateTime();
     rawShownPos = 0;
     rawLineChars = 0;
     rawLines = 0;

@@ -214,6 +214,8 @@ void QWhoisRequestForm::on_pb_Go_clicked()
         return;
     const QString query = ui.queryCombo->currentText();
     resetAnswerTabs();
+    requestQuery = query;
+    requestTime = QDateTime::currentDateTime();
     summaryTab->start(query);
     showTabAfterQuery();
     rememberQuery(query);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDateTime>
 #include <QList>
 #include <QModelIndex>
 #include <QTextFormat>
@@ -54,6 +55,14 @@ public:
     // The raw tab shows longer lines in pieces of this length; the raw
     // text kept for saving has them whole.
     static constexpr qsizetype RawShownLineChars = 8 * 1024;
+
+    // What a chunk is headed by in both tabs: the server's part, when the
+    // request knows it, and the server with its port where that is not the
+    // protocol's own: "Registry — rdap.example.net".
+    static QString chunkTitle(const AnswerEvent &event);
+    // The raw tab's and the saved raw file's line before a chunk's bytes;
+    // the count makes the chunk's end plain to a program that reads the file.
+    static QString rawHeaderLine(const QString &title, qsizetype keptBytes, qsizetype totalBytes);
 
     // True while answers are still being appended to the answer tabs.
     bool answerPending() const;
@@ -129,12 +138,15 @@ private:
     void connectServerInsertion(bool on);
     void whoisMessage(const QString &html);
     void whoisAnswerChunk(const QString &servName, const QStringList &chunk);
-    void whoisRawChunk(const QString &chunk);
+    void whoisRawChunk(const QString &title, const AnswerEvent &event);
     void rememberQuery(const QString &query);
     void refreshHistory();
     void showTabAfterQuery();
     void setTabByForm(int index);
     QString summaryHtmlDocument() const;
+    // What every saved file starts with: query, date and time, program.
+    QStringList savedPreludeLines() const;
+    QByteArray savedRawFile() const;
 
     Ui::QWhoisRequestFormClass ui;
     // A closing window stops and retires it rather than waiting for it.
@@ -157,7 +169,18 @@ private:
     // Answers on their way into the tabs, appended from renderTimer so the
     // window keeps handling input while a long answer is shown.
     QList<PendingChunk> pendingChunks;
-    QString rawText;            // the raw answers of this request, as received (saved from here)
+    QString rawText;            // the raw tab's text: each answer as decoded, after its header line
+    // Each answer's bytes as received, saved as they are.
+    struct RawChunk {
+        QString title;
+        QByteArray bytes;
+        qsizetype totalBytes = 0; // more than bytes.size() when cut at RawCharLimit
+    };
+    QList<RawChunk> rawChunks;
+    qsizetype rawBytesKept = 0;
+    // The request the tabs show: the query and when it was asked.
+    QString requestQuery;
+    QDateTime requestTime;
     qsizetype rawShownPos = 0;  // how much of rawText the raw tab shows
     qsizetype rawLineChars = 0; // length of the raw tab's last line so far
     QTimer renderTimer;
