@@ -85,17 +85,18 @@ QueryCheck checkName(const QueryValue &v)
     return checkAce(text, v.name.ace);
 }
 
-QueryCheck checkHandle(const QString &text)
+// The reason quotes what was typed: "!!!@@@###" reads as the handle "@@".
+QueryCheck checkHandle(const QString &text, const QString &typed)
 {
     if (text.contains(QLatin1Char('@')))
-        return refused(QueryCheck::NotQuery, QStringLiteral("%1 is not a valid e-mail address").arg(quoted(text)));
+        return refused(QueryCheck::NotQuery, QStringLiteral("%1 is not a valid e-mail address").arg(quoted(typed)));
     bool letterOrDigit = false;
     for (const QChar c : text)
         letterOrDigit = letterOrDigit || c.isLetterOrNumber();
     if (!letterOrDigit)
         return refused(QueryCheck::NotQuery,
                      QStringLiteral("%1 is not a domain name, address, network, AS number, e-mail address or handle")
-                         .arg(quoted(text)));
+                         .arg(quoted(typed)));
     if (text.size() > QueryCheck::MaxNameOctets)
         return refused(QueryCheck::NameTooLong, QStringLiteral("the handle has %1 characters; a handle may have at most %2")
                                                   .arg(text.size())
@@ -152,7 +153,7 @@ QueryCheck QueryCheck::of(const QString &typed)
     case QueryValue::Domain:
         return checkName(v);
     case QueryValue::Handle:
-        return checkHandle(text);
+        return checkHandle(text, typed.trimmed());
     }
     return QueryCheck();
 }
