@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "cli/plainlogtext.h"
 #include "cli/serverslistsource.h"
+#include "engine/querycheck.h"
 #include "engine/rdapjson.h"
 #include "engine/recordtext.h"
 #include "engine/requestengine.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-// 1 is also "not registered", as Debian's whois has it.
+// 1 is also "not registered" and a query that cannot be asked.
 enum ExitStatus { NormalEnd = 0, UsageError = 1, NotRegistered = 1, QueryFailed = 2, RateLimited = 3 };
 
 void writeBytes(FILE *stream, const QByteArray &bytes)
@@ -59,7 +60,7 @@ int usageError(const QString &message)
 
 const char HelpText[] =
     "Usage: tallowmere-whois [--server HOST[:PORT]] [--rdap | --whois] [--raw | --json | --summary]\n"
-    "                        [-q | --quiet] QUERY\n"
+    "                        [-q | --quiet | --verbose] QUERY\n"
     "\n"
     "Asks RDAP or whois about QUERY (a domain name, also an internationalised\n"
     "one, URL, e-mail address, IPv4 or IPv6 address or network, AS number or\n"
@@ -91,19 +92,25 @@ const char HelpText[] =
     "                        lines: verdict, registrar, dates, status, ...\n"
     "  -q, --quiet           no log on standard error, only the lines that end\n"
     "                        the request (errors)\n"
+    "  --verbose             the log on standard error also when it is not a\n"
+    "                        terminal (by default a pipe or file gets only the\n"
+    "                        lines that end the request)\n"
     "  --version             show the version and exit\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "Answers go to standard output, each as a line \"--- SERVER ---\" followed\n"
     "by its lines (with --raw: the bytes as received; with --json: JSON lines).\n"
-    "The log of the request goes to standard error. On a terminal, control and\n"
+    "The log of the request goes to standard error when that is a terminal (or\n"
+    "with --verbose); errors that end a run always do. On a terminal, control and\n"
     "bidirectional characters that servers send, and carriage returns inside a\n"
     "line, are shown by code (such as <U+202E>), never obeyed.\n"
     "\n"
     "Exit status: 0 the request ended normally (also when a referral failed\n"
     "after records were shown), 1 the name is not registered (the registry\n"
-    "said not found), a usage error or a query that cannot be asked (an\n"
-    "invalid domain name or IPv6 address), 2 no server could be queried,\n"
+    "said not found), a usage error or a query that cannot be asked (nothing\n"
+    "left to ask, no valid name, address, network, AS number, e-mail address\n"
+    "or handle, a label over 63 or a name over 253 octets; nothing is sent),\n"
+    "2 no server could be queried,\n"
     "3 rate limited: a server refused to answer and none gave the facts.\n";
 
 // Answer lines for a terminal: without the carriage return a CRLF answer
@@ -128,19 +135,19 @@ QString chunkText(const QString &server, QStringList lines)
 class StreamSink final : public RequestSink
 {
 public:
-    StreamSink(const QString &query, bool raw, bool json, bool quiet)
+    StreamSink(const QString &query, bool raw, bool json, bool logShown)
         : raw(raw)
         , json(json)
-        , quiet(quiet)
+        , logShown(logShown)
         , record(query)
     {
     }
     void log(const LogEvent &event) override
     {
         record.addLog(event);
-        // Quiet keeps what ended the request (or a way of asking): a failed
-        // run without a word would leave only its status.
-        if (quiet && event.kind() != LogEvent::Error)
+        // Without the log, what ended the request (or a way of asking) is
+        // still said: a failed run without a word would leave only its status.
+        if (!logShown && event.kind() != LogEvent::Error)
             return;
         // On a terminal a non-breaking space is just a space.
         write(stderr, event.text().replace(QChar(QChar::Nbsp), QLatin1Char(' ')) + QLatin1Char('\n'));
@@ -219,7 +226,7 @@ private:
 
     const bool raw;
     const bool json;
-    const bool quiet;
+    const bool logShown;
     const bool toTerminal = isatty(fileno(stdout));
     facts::RequestRecord record;
 };
@@ -262,6 +269,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption whoisOption(QStringLiteral("whois"));
     const QCommandLineOption summaryOption(QStringLiteral("summary"));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"));
     const QCommandLineOption versionOption(QStringLiteral("version"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOption(serverOption);
@@ -271,6 +279,7 @@ int main(int argc, char *argv[])
     parser.addOption(whoisOption);
     parser.addOption(summaryOption);
     parser.addOption(quietOption);
+    parser.addOption(verboseOption);
     parser.addOption(versionOption);
     parser.addOption(helpOption);
     parser.addPositionalArgument(QStringLiteral("query"), QString());
@@ -292,10 +301,12 @@ int main(int argc, char *argv[])
     if (positional.size() > 1)
         return usageError(QStringLiteral("one query at a time (put a query with spaces in quotes)"));
     const QString query = positional.first();
-    if (query.trimmed().isEmpty())
-        return usageError(QStringLiteral("the query is empty"));
-    if (RequestEngine::hasControlCharacters(query))
-        return usageError(QStringLiteral("the query holds control characters (such as a line break)"));
+    // The window's Go refuses the same queries with the same words.
+    const QueryCheck check = QueryCheck::of(query);
+    if (!check.ok()) {
+        write(stderr, QStringLiteral("tallowmere-whois: %1; nothing was sent\n").arg(check.reason));
+        return UsageError;
+    }
 
     QString host;
     quint16 port = RequestEngine::NoPort;
@@ -325,7 +336,13 @@ int main(int argc, char *argv[])
     if (parser.isSet(rdapOption) && !host.isEmpty())
         return usageError(QStringLiteral("--server names a whois server; it does not go with --rdap"));
 
-    StreamSink sink(query, raw, json, parser.isSet(quietOption));
+    if (parser.isSet(quietOption) && parser.isSet(verboseOption))
+        return usageError(QStringLiteral("--quiet and --verbose do not go together"));
+    // A log interleaved with the answers in a pipe or file spoils both for
+    // whatever reads them; a person at a terminal wants to see progress.
+    const bool logShown =
+        !parser.isSet(quietOption) && (parser.isSet(verboseOption) || isatty(fileno(stderr)));
+    StreamSink sink(query, raw, json, logShown);
     RequestEngine engine(sink);
     // The servers list is read when the request starts.
     ServersListSource list(sink);

@@ -22,7 +22,6 @@
 #include "support/whoisfixtureserver.h"
 #include "gui/synopsis/funtextbrowser.h"
 #include "synopsis/hostresolver.h"
-#include "gui/synopsis/qdnsacquisitiondialog.h"
 #include "synopsis/tlwsynopsisthread.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
 
@@ -96,9 +95,12 @@ struct Synopsis {
         : widget(new TlwSynopsisWidget)
     {
         widget->installEventFilter(&log);
+        QObject::connect(widget.get(), &TlwSynopsisWidget::lookupMessage,
+                         [this](const QString &text) { said << text; });
     }
     std::unique_ptr<TlwSynopsisWidget> widget;
     EventLog log;
+    QStringList said; // what the widget had to say instead of a synopsis
 
     FunTextBrowser *browser() const { return widget->findChild<FunTextBrowser *>(QStringLiteral("SynopsisTextBrowser")); }
     QString shown() const { return browser()->toHtml(); }
@@ -158,9 +160,6 @@ private Q_SLOTS:
         qputenv("TALLOWMERE_MAP_URL", "http://site.example/map/?rec={host}&ip={address}&lat={lat}&lon={lon}");
         routing.setDefaultReply(RoutingFixtureServer::reply("192.0.2.0/24", "64500", "Example Networks", "Springfield",
                                                             "Nowhere", "ZZ", "12.500000", "-45.250000"));
-        TlwSynopsisWidget::setMessageBoxHook([this](QWidget *, const QString &title, const QString &text) {
-            messages << title + QLatin1Char('|') + text;
-        });
         // Outside a namespace these names do not exist; tell apart a broken
         // rig from a broken program.
         HostResolver::Entry e;
@@ -170,7 +169,6 @@ private Q_SLOTS:
 
     void init()
     {
-        messages.clear();
         routing.setDelay(0);
         QSettings().setValue(QStringLiteral("general/timeout"), 3000);
         qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
@@ -700,7 +698,7 @@ private Q_SLOTS:
         QCOMPARE(targets, srvTargets);
         QCOMPARE(s.widget->analysedHostName(), analysed);
         QCOMPARE(s.plain().contains(QStringLiteral("<b>Servers</b>")), serverMode);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(s.said.isEmpty());
     }
 
     void mailtoWithARecordsOnly()
@@ -731,17 +729,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("mailto without MX and A") << "mailto:dave@nomail.example.test"
-                                                 << "Tallowmere Pro|There is currently no mail server associated\n"
+                                                 << "There is currently no mail server associated\n"
                                                     "with mailto:dave@nomail.example.test";
         QTest::newRow("address without MX, SRV and A") << "dave@nomail.example.test"
-                                                       << "Tallowmere Pro|There is currently no mail server associated\n"
+                                                       << "There is currently no mail server associated\n"
                                                           "with dave@nomail.example.test";
         QTest::newRow("sip without SRV and A") << "sip:dave@nomail.example.test"
-                                               << "Tallowmere Pro|There is currently no server associated\n"
+                                               << "There is currently no server associated\n"
                                                   "with sip:dave@nomail.example.test";
     }
 
-    // Nothing usable: a message and no generation; the previous synopsis stays.
+    // Nothing usable: the message in the tab and to the log, no generation,
+    // and never a modal box (the look-ups run while requestSynopsis has long
+    // returned).
     void noServerMessages()
     {
         QFETCH(QString, query);
@@ -750,37 +750,58 @@ private Q_SLOTS:
         Synopsis s;
         QVERIFY(generate(s, QStringLiteral("one.example.test")));
         const int events = s.log.entries.size();
+        int modal = 0;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                ++modal;
+                w->close();
+            }
+        });
+        watch.start();
         s.widget->requestSynopsis(query);
-        QTest::qWait(100);
-        QCOMPARE(messages, QStringList{message});
+        QVERIFY(s.widget->lookupRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.widget->lookupRunning(), 15000);
+        QTest::qWait(50);
+        watch.stop();
+        QCOMPARE(modal, 0);
+        QCOMPARE(s.said, QStringList{QString(message).replace('\n', ' ')});
         QCOMPARE(s.log.entries.size(), events);
-        QVERIFY(s.browser()->isVisibleTo(s.widget.get()));
-        QVERIFY(s.plain().contains(QStringLiteral("one.example.test")));
+        auto *label = s.widget->findChild<QLabel *>(QStringLiteral("TempSynopsisLabel"));
+        QVERIFY(label->isVisibleTo(s.widget.get()));
+        QCOMPARE(label->text(), message);
+        QVERIFY(!s.browser()->isVisibleTo(s.widget.get()));
     }
 
-    void cancelLeavesPreviousSynopsis()
+    // Stop while a look-up hangs: dropped at once, the tab says a synopsis
+    // comes with the next trace, and its answer never shows; a newer request
+    // replaces a hanging one the same way.
+    void stopDropsLookup()
     {
         Synopsis s;
         QVERIFY(generate(s, QStringLiteral("one.example.test")));
         const int events = s.log.entries.size();
-        bool cancelled = false;
-        QTimer timer;
-        timer.setInterval(50);
-        connect(&timer, &QTimer::timeout, [&] {
-            if (auto *d = qobject_cast<QDnsAcquisitionDialog *>(QApplication::activeModalWidget())) {
-                QCOMPARE(d->windowTitle(), QStringLiteral("DNS query"));
-                d->reject();
-                cancelled = true;
-            }
-        });
-        timer.start();
         s.widget->requestSynopsis(QStringLiteral("erin@slow.example.test"));
-        timer.stop();
-        QVERIFY(cancelled);
+        QVERIFY(s.widget->lookupRunning());
+        QVERIFY(!QApplication::activeModalWidget());
         QTest::qWait(100);
+        s.widget->stopSynopsis();
+        QVERIFY(!s.widget->lookupRunning());
+        QTest::qWait(200);
         QCOMPARE(s.log.entries.size(), events);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(s.said.isEmpty());
+        auto *label = s.widget->findChild<QLabel *>(QStringLiteral("TempSynopsisLabel"));
+        QCOMPARE(label->text(), QStringLiteral("A synopsis will be generated when you execute a trace."));
+        // The results of the last generation are kept for saving.
         QVERIFY(s.plain().contains(QStringLiteral("one.example.test")));
+
+        s.widget->requestSynopsis(QStringLiteral("erin@slow.example.test"));
+        QVERIFY(s.widget->lookupRunning());
+        QVERIFY(generate(s, QStringLiteral("three.example.test")));
+        QVERIFY(!s.widget->lookupRunning());
+        QCOMPARE(s.widget->analysedHostName(), QStringLiteral("three.example.test"));
+        QVERIFY(s.said.isEmpty());
     }
 
     void routingReplies_data()
@@ -1101,7 +1122,6 @@ private Q_SLOTS:
 
 private:
     RoutingFixtureServer routing;
-    QStringList messages;
 };
 
 QTEST_MAIN(tst_Synopsis)

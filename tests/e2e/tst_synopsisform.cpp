@@ -1,8 +1,13 @@
 // Go in the request form also fills the Synopsis tab (DNS in a namespace,
 // whois and routing services on loopback).
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
 #include <QTableWidget>
@@ -143,6 +148,74 @@ private Q_SLOTS:
             QVERIFY2(tip.contains(QStringLiteral("Server: ") + routing.hostPort()), qPrintable(tip));
             QVERIFY2(tip.contains(QStringLiteral("Protocol: routing")), qPrintable(tip));
         }
+    }
+
+    // An address whose domain has no mail server: the tab and the log say so,
+    // no modal box ever opens, and the next key goes to the query box.
+    void noServerSaidInPlace_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("address without MX, SRV and A")
+            << "dave@nomail.example.test" << "There is currently no mail server associated\nwith dave@nomail.example.test";
+        QTest::newRow("mailto without MX and A")
+            << "mailto:dave@nomail.example.test"
+            << "There is currently no mail server associated\nwith mailto:dave@nomail.example.test";
+        QTest::newRow("sip without SRV and A")
+            << "sip:dave@nomail.example.test" << "There is currently no server associated\nwith sip:dave@nomail.example.test";
+    }
+
+    void noServerSaidInPlace()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+
+        WhoisFixtureServer whois;
+        QVERIFY(whois.start());
+        whois.setDefaultAnswer("domain: nomail.example.test\n");
+        QWhoisRequestForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto *query = form.findChild<QComboBox *>(QStringLiteral("queryCombo"));
+        auto *server = form.findChild<QComboBox *>(QStringLiteral("serverCombo"));
+        auto *go = form.findChild<QPushButton *>(QStringLiteral("pb_Go"));
+        auto *log = form.findChild<QTextBrowser *>(QStringLiteral("logTextBrowser"));
+        auto *synopsis = form.findChild<TlwSynopsisWidget *>(QStringLiteral("synopsisGenerator"));
+        auto *label = synopsis->findChild<QLabel *>(QStringLiteral("TempSynopsisLabel"));
+        QVERIFY(query && server && go && log && label);
+
+        QStringList modal;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                modal << QString::fromLatin1(w->metaObject()->className());
+                w->close();
+            }
+        });
+        watch.start();
+
+        server->setEditText(whois.hostPort());
+        query->setEditText(typed);
+        query->lineEdit()->setFocus();
+        QVERIFY(go->isEnabled());
+        go->click();
+        // The look-ups run in the background: Go has returned already.
+        QVERIFY(synopsis->lookupRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!synopsis->lookupRunning(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 10000);
+        watch.stop();
+        QVERIFY2(modal.isEmpty(), qPrintable(modal.join(',')));
+
+        QVERIFY(label->isVisibleTo(synopsis));
+        QCOMPARE(label->text(), message);
+        const QString oneLine = QString(message).replace('\n', ' ');
+        QVERIFY2(log->toPlainText().contains("> " + oneLine), qPrintable(log->toPlainText()));
+        // The space a person types next lands in the query box.
+        query->lineEdit()->end(false);
+        QTest::keyClick(query->lineEdit(), Qt::Key_Space);
+        QCOMPARE(query->currentText(), typed + ' ');
     }
 };
 

@@ -22,10 +22,14 @@ private Q_SLOTS:
     void clientIdString();
 };
 
+// A negative size is in pixels (a style sheet's "font-size: 11px").
 static QFont makeFont(const QString &family, qreal size, bool b, bool i, bool u, bool s)
 {
     QFont f(family);
-    f.setPointSizeF(size);
+    if (size < 0)
+        f.setPixelSize(qRound(-size));
+    else
+        f.setPointSizeF(size);
     f.setBold(b);
     f.setItalic(i);
     f.setUnderline(u);
@@ -50,6 +54,9 @@ void TestDisplayStyles::fontStyleSheet_data()
         << "font-family: 'Sans'; font-size: 12.5pt; text-decoration: underline line-through;";
     QTest::newRow("strike out only") << makeFont("Sans", 9, false, false, false, true)
                                      << "font-family: 'Sans'; font-size: 9pt; text-decoration: line-through;";
+    // Its point size reads -1; "-1pt" in a style sheet makes Qt warn.
+    QTest::newRow("sized in pixels") << makeFont("Sans", -11, false, false, false, false)
+                                     << "font-family: 'Sans'; font-size: 11px;";
 }
 
 void TestDisplayStyles::fontStyleSheet()
@@ -69,6 +76,7 @@ void TestDisplayStyles::fontCaption_data()
     QTest::newRow("bold italic") << makeFont("MS Shell Dlg 2", 8.25, true, true, false, false) << "MS Shell Dlg 2, 8, BI";
     QTest::newRow("all four in order") << makeFont("Sans", 9, true, true, true, true) << "Sans, 9, BIUS";
     QTest::newRow("underline strike") << makeFont("Sans", 9, false, false, true, true) << "Sans, 9, US";
+    QTest::newRow("sized in pixels") << makeFont("Sans", -11, true, false, false, false) << "Sans, 11px, B";
 }
 
 void TestDisplayStyles::fontCaption()

@@ -69,8 +69,6 @@ private:
 void TestMainWindow::initTestCase()
 {
     useTestSettings();
-    // Requests go to a closed loopback port; their synopsis finds nothing.
-    TlwSynopsisWidget::setMessageBoxHook([](QWidget *, const QString &, const QString &) {});
     // The build keeps the guide beside the program; put one beside this test.
     const QString dir = QCoreApplication::applicationDirPath() + "/help";
     guidePath = dir + "/user-guide.html";

@@ -53,7 +53,6 @@ private Q_SLOTS:
                        .arg(whois.port())
                        .toUtf8());
         QVERIFY(file.commit());
-        TlwSynopsisWidget::setMessageBoxHook([](QWidget *, const QString &, const QString &) {});
     }
 
     void cleanup()

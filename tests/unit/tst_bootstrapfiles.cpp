@@ -429,7 +429,7 @@ TestBootstrapFiles::Outcome TestBootstrapFiles::runCli(const QString &home, cons
     p.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    p.start(program, args);
+    p.start(program, QStringList{"--verbose"} + args); // the log into a pipe
     Outcome o;
     o.finished = p.waitForFinished(20000);
     o.ms = clock.elapsed();

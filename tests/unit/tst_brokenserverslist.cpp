@@ -429,7 +429,7 @@ void TestBrokenServersList::frontEndNamesTheFileAndAnswers()
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_CONFIG_HOME", home + "/config");
     p.setProcessEnvironment(env);
-    p.start(program, {"--whois", "example.seed"});
+    p.start(program, {"--verbose", "--whois", "example.seed"});
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     const QString err = QString::fromUtf8(p.readAllStandardError());

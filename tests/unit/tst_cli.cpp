@@ -134,7 +134,9 @@ TestCli::Outcome TestCli::runCli(const QStringList &args, bool onTerminal, const
             quoted << "'" + a + "'";
         p.start("script", {"-qec", quoted.join(' '), "/dev/null"});
     } else {
-        p.start(program, args);
+        // The log into a pipe only with --verbose (and never with --quiet).
+        const bool quiet = args.contains("--quiet") || args.contains("-q");
+        p.start(program, quiet ? args : QStringList{"--verbose"} + args);
     }
     Outcome o;
     if (!p.waitForFinished(20000)) {
@@ -209,7 +211,7 @@ void TestCli::run_data()
            "> 127.0.0.1 could not be queried (Connection refused); the records above stand\n";
     QTest::newRow("invalid internationalised name: nothing sent, exit 1")
         << QStringList{QString::fromUtf8("m\xc3\xbcller..test")} << 1 << ""
-        << QString::fromUtf8("> m\xc3\xbcller..test is not a valid internationalised domain name (empty label); "
+        << QString::fromUtf8("tallowmere-whois: \"m\xc3\xbcller..test\" is not a valid domain name (empty label); "
                              "nothing was sent\n");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "~Usage: tallowmere-whois" << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "~tallowmere-whois 2." << "";
@@ -220,6 +222,8 @@ void TestCli::run_data()
         << QStringList{"-q", "--server", "127.0.0.1:{refused}", "example.com"} << 2 << ""
         << "> Socket error: Connection refused\n";
     QTest::newRow("no query") << QStringList{} << 1 << "" << "~tallowmere-whois: no query given";
+    QTest::newRow("quiet and verbose") << QStringList{"--quiet", "--verbose", "x.test"} << 1 << ""
+                                       << "~tallowmere-whois: --quiet and --verbose do not go together";
     QTest::newRow("unknown option") << QStringList{"--bogus", "x.test"} << 1 << "" << "~tallowmere-whois: Unknown option";
     QTest::newRow("bad port") << QStringList{"--server", "127.0.0.1:http", "x.test"} << 1 << ""
                               << "~tallowmere-whois: bad port";

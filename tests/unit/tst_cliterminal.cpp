@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QtTest>
 
 #include "support/programrun.h"
@@ -90,6 +91,10 @@ private Q_SLOTS:
     void logLines();
     void rdapAnswer_data();
     void rdapAnswer();
+    void logDestination_data();
+    void logDestination();
+    void refusedQueries_data();
+    void refusedQueries();
 
 private:
     ProgramRun run(const QStringList &args, bool outTty, bool errTty);
@@ -190,6 +195,8 @@ void TestCliTerminal::answers()
     QStringList args{"--server", whois.hostPort(), query};
     if (mode != "formatted")
         args.prepend("--" + mode);
+    if (!tty)
+        args.prepend("--verbose"); // the log into a pipe
     const ProgramRun r = run(args, tty, tty);
     QCOMPARE(r.exitCode, 0);
     // --json: the answer's line, then the record's (checked in tst_clirecord).
@@ -236,8 +243,8 @@ void TestCliTerminal::logLines_data()
     QTest::newRow("RLO in a handle, pipe") << handle << false << "query=" + handle;
     const QString name = QStringLiteral("a\u2067b.test");
     QTest::newRow("RLI in a refused name, terminal")
-        << name << true << "> a<U+2067>b.test is not a valid internationalised domain name";
-    QTest::newRow("RLI in a refused name, pipe") << name << false << "> " + name + " is not a valid internationalised";
+        << name << true << "tallowmere-whois: \"a<U+2067>b.test\" is not a valid domain name";
+    QTest::newRow("RLI in a refused name, pipe") << name << false << "\"" + name + "\" is not a valid domain name";
 }
 
 void TestCliTerminal::logLines()
@@ -246,7 +253,7 @@ void TestCliTerminal::logLines()
     QFETCH(bool, tty);
     QFETCH(QString, line);
     // Standard output into a pipe, so only standard error is a terminal.
-    const ProgramRun r = run({"--server", whois.hostPort(), query}, false, tty);
+    const ProgramRun r = run({"--verbose", "--server", whois.hostPort(), query}, false, tty);
     const QString err = QString::fromUtf8(r.err);
     QVERIFY2(err.contains(line), qPrintable(err));
     if (tty)
@@ -272,6 +279,8 @@ void TestCliTerminal::rdapAnswer()
     QStringList args{"--rdap", "rlo.test"};
     if (mode != "formatted")
         args.prepend("--" + mode);
+    if (!tty)
+        args.prepend("--verbose");
     const ProgramRun r = run(args, tty, tty);
     QCOMPARE(r.exitCode, 0);
     const QString server = QStringLiteral("127.0.0.1:%1").arg(rdap.port());
@@ -316,6 +325,100 @@ void TestCliTerminal::rdapAnswer()
         QVERIFY2(!hasUnsafe(r.out), printable(r.out).constData());
         QVERIFY2(!hasUnsafe(r.err), printable(r.err).constData());
     }
+}
+
+// The log goes to a terminal, or anywhere with --verbose; --quiet silences
+// it everywhere. A line that ends the run is always written.
+void TestCliTerminal::logDestination_data()
+{
+    QTest::addColumn<bool>("errTty");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("refusedPort");
+    QTest::addColumn<bool>("logShown");
+
+    QTest::newRow("pipe") << false << "" << false << false;
+    QTest::newRow("pipe, --verbose") << false << "--verbose" << false << true;
+    QTest::newRow("pipe, --quiet") << false << "--quiet" << false << false;
+    QTest::newRow("terminal") << true << "" << false << true;
+    QTest::newRow("terminal, --verbose") << true << "--verbose" << false << true;
+    QTest::newRow("terminal, --quiet") << true << "--quiet" << false << false;
+    QTest::newRow("pipe, server refuses") << false << "" << true << false;
+    QTest::newRow("pipe, --quiet, server refuses") << false << "--quiet" << true << false;
+    QTest::newRow("terminal, --quiet, server refuses") << true << "--quiet" << true << false;
+}
+
+void TestCliTerminal::logDestination()
+{
+    QFETCH(bool, errTty);
+    QFETCH(QString, option);
+    QFETCH(bool, refusedPort);
+    QFETCH(bool, logShown);
+
+    QString server = whois.hostPort();
+    if (refusedPort) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        server = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    }
+    QStringList args{"--server", server, QString::fromLatin1(answerCases().first().query)};
+    if (!option.isEmpty())
+        args.prepend(option);
+    // Standard output into a pipe: the answers are the same either way.
+    const ProgramRun r = run(args, false, errTty);
+    const QString err = QString::fromUtf8(r.err);
+    QCOMPARE(r.exitCode, refusedPort ? 2 : 0);
+    QCOMPARE(err.contains("> Starting whois request: host=127.0.0.1"), logShown);
+    if (refusedPort) {
+        QVERIFY2(err.contains("> Socket error: Connection refused"), qPrintable(err));
+        QVERIFY(r.out.isEmpty());
+    } else {
+        QCOMPARE(err.contains("> Request completed succesfully"), logShown);
+        QVERIFY2(r.out.startsWith("--- 127.0.0.1 ---\n"), r.out.constData());
+        if (!logShown)
+            QCOMPARE(err, QString());
+    }
+}
+
+// A query that cannot be asked: the reason on standard error, status 1, and
+// not a byte to any server, smart or named.
+void TestCliTerminal::refusedQueries_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<QString>("reason");
+
+    const QString longLabel = QString(3000, 'x') + ".test";
+    for (bool direct : {false, true}) {
+        const char *how = direct ? "named server" : "smart";
+        QTest::addRow("garbage, %s", how) << "!!!@@@###" << direct << "\"!!!@@@###\" is not a valid e-mail address";
+        QTest::addRow("3000-character label, %s", how) << longLabel << direct << "has 3000 octets";
+        QTest::addRow("64-octet label, %s", how) << QString(64, 'a') + ".test" << direct << "has 64 octets";
+        QTest::addRow("URL without host, %s", how) << "http://" << direct << "nothing is left to look up";
+        QTest::addRow("bad IPv4, %s", how) << "192.0.2.256" << direct << "not a valid IPv4 address";
+        QTest::addRow("only spaces, %s", how) << "   " << direct << "the query is empty";
+    }
+}
+
+void TestCliTerminal::refusedQueries()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, direct);
+    QFETCH(QString, reason);
+
+    const int connections = whois.connections();
+    const int rdapRequests = rdap.requests().size();
+    QStringList args{"--verbose", query};
+    if (direct)
+        args = QStringList{"--verbose", "--server", whois.hostPort(), query};
+    const ProgramRun r = run(args, false, false);
+    const QString err = QString::fromUtf8(r.err);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(err.startsWith("tallowmere-whois: ") && err.contains(reason), qPrintable(err));
+    QVERIFY2(err.contains("nothing was sent"), qPrintable(err));
+    QVERIFY(!err.contains("> Starting"));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(whois.connections(), connections);
+    QCOMPARE(rdap.requests().size(), rdapRequests);
 }
 
 QTEST_GUILESS_MAIN(TestCliTerminal)

@@ -87,7 +87,8 @@ TestRdapCli::Outcome TestRdapCli::runCli(const QStringList &args)
 {
     QProcessEnvironment env = frontEndEnvironment(home.path());
     env.insert("TALLOWMERE_RDAP_BOOTSTRAP_URL", rdap.url("/bootstrap/"));
-    return runFrontEnd(program, args, env);
+    // The log into a pipe; --help and usage rows do not mind it.
+    return runFrontEnd(program, QStringList{"--verbose"} + args, env);
 }
 
 void TestRdapCli::automaticAsksRdapWithReferral()

@@ -65,7 +65,8 @@ TestSettingsFile::Run TestSettingsFile::run(const QString &program, const QStrin
     Run r;
     QElapsedTimer clock;
     clock.start();
-    p.start(program, args);
+    // The front end's log into a pipe only with --verbose.
+    p.start(program, window ? args : QStringList{"--verbose"} + args);
     r.finished = p.waitForFinished(20000);
     r.ms = clock.elapsed();
     if (!r.finished) {

@@ -1,11 +1,28 @@
 #include "displaystyles.h"
 
 #include <QGuiApplication>
+#include <QPaintDevice>
+
+namespace {
+QString sizeFragment(const QFont &font)
+{
+    if (font.pointSizeF() > 0)
+        return QString::number(font.pointSizeF(), 'g', 6) + QStringLiteral("pt");
+    return QString::number(font.pixelSize()) + QStringLiteral("px");
+}
+}
+
+qreal fontPointSize(const QFont &font, const QPaintDevice &device)
+{
+    if (font.pointSizeF() > 0)
+        return font.pointSizeF();
+    const int dpi = device.logicalDpiY() > 0 ? device.logicalDpiY() : 96;
+    return font.pixelSize() * 72.0 / dpi;
+}
 
 QString fontStyleSheet(const QFont &font)
 {
-    QString css = QStringLiteral("font-family: '%1'; font-size: %2pt;")
-                      .arg(font.family(), QString::number(font.pointSizeF(), 'g', 6));
+    QString css = QStringLiteral("font-family: '%1'; font-size: %2;").arg(font.family(), sizeFragment(font));
     if (font.bold())
         css += QStringLiteral(" font-weight: bold;");
     if (font.italic())
@@ -23,7 +40,9 @@ QString fontStyleSheet(const QFont &font)
 
 QString fontCaption(const QFont &font)
 {
-    QString caption = QStringLiteral("%1, %2").arg(font.family()).arg(qRound(font.pointSizeF()));
+    const QString size = font.pointSizeF() > 0 ? QString::number(qRound(font.pointSizeF()))
+                                               : QString::number(font.pixelSize()) + QStringLiteral("px");
+    QString caption = QStringLiteral("%1, %2").arg(font.family(), size);
     QString letters;
     if (font.bold())
         letters += QLatin1Char('B');

@@ -13,6 +13,7 @@
 #include "config/serversettings.h"
 #include "core/hostport.h"
 #include "core/settings.h"
+#include "engine/querycheck.h"
 #include "gui/app/displaystyles.h"
 #include "gui/app/theme.h"
 #include "gui/form/servertextvalidator.h"
@@ -83,7 +84,7 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
             refreshHistory();
     });
 
-    const qreal size = font().pointSizeF();
+    const qreal size = fontPointSize(font(), *this);
     applyHeaderFontSize(size);
     applyBrowserFontSize(size);
     headerFontApplied = false;
@@ -100,6 +101,10 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(thread.get(), &whoisThread::logEvent, this, &QWhoisRequestForm::whoisLog);
     connect(thread.get(), &whoisThread::answer, this, &QWhoisRequestForm::whoisAnswer);
     connect(thread.get(), &whoisThread::ended, this, &QWhoisRequestForm::whoisEnded);
+    // What the synopsis has to say of the query goes into the log too.
+    connect(ui.synopsisGenerator, &TlwSynopsisWidget::lookupMessage, this, [this](const QString &text) {
+        whoisMessage(logLineHtml(LogEvent(LogEvent::Note).withDetail(text), logStyles));
+    });
     // A servers list that could not be used is named in the log at once.
     thread->announceListNotes();
 
@@ -175,7 +180,9 @@ void QWhoisRequestForm::updateGoState()
     const bool noServer = serverText.isEmpty();
     const QString serverProblem =
         noServer || serverText == smartServerText() ? QString() : ServerTextValidator::problem(serverText);
-    ui.pb_Go->setEnabled(!requestRunning && !noQuery && !noServer && serverProblem.isEmpty());
+    // Read as the request will read it: cheap, no network.
+    const QueryCheck queryCheck = noQuery ? QueryCheck() : QueryCheck::of(ui.queryCombo->currentText());
+    ui.pb_Go->setEnabled(!requestRunning && !noQuery && !noServer && serverProblem.isEmpty() && queryCheck.ok());
 
     // Why Go cannot be used: as its tool tip always, and beside the boxes
     // when the reason is not plain to see (an empty or fixed server box).
@@ -196,6 +203,9 @@ void QWhoisRequestForm::updateGoState()
         shownReason = reason;
     } else if (noQuery) {
         reason = tr("Type a domain, address, AS number or handle to look up.");
+    } else if (!queryCheck.ok()) {
+        reason = tr("Cannot look this up: %1.").arg(queryCheck.reason);
+        shownReason = reason;
     }
     ui.pb_Go->setToolTip(reason);
     ui.goReasonLabel->setText(shownReason);
@@ -213,6 +223,8 @@ void QWhoisRequestForm::on_pb_Go_clicked()
     if (!target.isValid())
         return;
     const QString query = ui.queryCombo->currentText();
+    if (!QueryCheck::of(query).ok())
+        return;
     resetAnswerTabs();
     requestQuery = query;
     requestTime = QDateTime::currentDateTime();
@@ -508,7 +520,7 @@ void QWhoisRequestForm::changeEvent(QEvent *event)
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         refreshHistory();
     if (event->type() == QEvent::FontChange) {
-        const qreal size = font().pointSizeF();
+        const qreal size = fontPointSize(font(), *this);
         if (!headerFontApplied)
             applyHeaderFontSize(size);
         if (!browserFontApplied)

@@ -1,6 +1,5 @@
 #include "tlwsynopsiswidget.h"
 
-#include <QMessageBox>
 #include <QPrinter>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -9,19 +8,6 @@
 #include "gui/app/theme.h"
 #include "gui/synopsis/synopsisrendering.h"
 #include "synopsis/tlwsynopsisthread.h"
-
-namespace {
-TlwSynopsisWidget::MessageBoxHook &messageBoxHook()
-{
-    static TlwSynopsisWidget::MessageBoxHook hook;
-    return hook;
-}
-}
-
-void TlwSynopsisWidget::setMessageBoxHook(MessageBoxHook hook)
-{
-    messageBoxHook() = std::move(hook);
-}
 
 TlwSynopsisWidget::TlwSynopsisWidget(QWidget *parent)
     : QWidget(parent)
@@ -62,6 +48,11 @@ void TlwSynopsisWidget::startSynopsis()
 
 void TlwSynopsisWidget::stopSynopsis()
 {
+    if (lookupRunning()) {
+        abortLookup();
+        showMessage(tr("A synopsis will be generated when you execute a trace."));
+        return;
+    }
     if (generation == 0)
         return;
     // A run the worker had not yet taken posts nothing of its own.
@@ -69,13 +60,21 @@ void TlwSynopsisWidget::stopSynopsis()
         showMessage(tr("A synopsis will be generated when you execute a trace."));
 }
 
-void TlwSynopsisWidget::information(const QString &text)
+// In place of a message box, which would take the next key typed: the tab
+// shows it, the form's log gets it as one line.
+void TlwSynopsisWidget::notice(const QString &text)
 {
-    const QString title = tr("Tallowmere Pro");
-    if (messageBoxHook())
-        messageBoxHook()(window(), title, text);
-    else
-        QMessageBox::information(window(), title, text, QMessageBox::Ok);
+    showMessage(text);
+    Q_EMIT lookupMessage(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+void TlwSynopsisWidget::showProgress(const QString &text)
+{
+    ui.SynopsisProgressMessage->setText(text);
+    ui.SynopsisProgressFrame->show();
+    ui.SynopsisTextBrowser->hide();
+    ui.SynopsisProgressMessage->show();
+    ui.TempSynopsisLabel->hide();
 }
 
 void TlwSynopsisWidget::applyTheme()
@@ -111,11 +110,7 @@ bool TlwSynopsisWidget::event(QEvent *e)
         const auto *progress = static_cast<SynopsisProgressEvent *>(e);
         if (progress->generation != generation)
             return true;
-        ui.SynopsisProgressMessage->setText(progress->text);
-        ui.SynopsisProgressFrame->show();
-        ui.SynopsisTextBrowser->hide();
-        ui.SynopsisProgressMessage->show();
-        ui.TempSynopsisLabel->hide();
+        showProgress(progress->text);
         return true;
     }
     case SynopsisReadyEvent::EventType: {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
-
+#include <QDnsLookup>
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -33,16 +33,15 @@ class TlwSynopsisWidget : public QWidget
     Q_OBJECT
 
 public:
-    // Information boxes go through this hook when one is set (tests).
-    using MessageBoxHook = std::function<void(QWidget *parent, const QString &title, const QString &text)>;
-    static void setMessageBoxHook(MessageBoxHook hook);
-
     explicit TlwSynopsisWidget(QWidget *parent = nullptr);
     ~TlwSynopsisWidget() override;
 
+    // Reads the query; an e-mail or service address first has its DNS
+    // look-ups (MX, SRV, A/AAAA) run in the background, with their progress
+    // in the tab. Returns at once; a newer request drops them.
     void requestSynopsis(const QString &query);
-    // Stops a running synopsis; the tab then says that a synopsis comes with
-    // the next trace. Returns at once.
+    // Stops a running synopsis or its look-ups; the tab then says that a
+    // synopsis comes with the next trace. Returns at once.
     void stopSynopsis();
     void showMessage(const QString &text);
     // Paints the view and its frames in the theme's set (Theme::current()).
@@ -65,6 +64,14 @@ public:
     const SynopsisResult &result() const { return shown; }
     // The generation whose events are shown; 0 before the first synopsis.
     quint64 currentGeneration() const { return generation; }
+    // A DNS look-up of the last request is still running.
+    bool lookupRunning() const { return !dnsLookup.isNull(); }
+
+Q_SIGNALS:
+    // What a request has to say instead of a synopsis ("There is currently
+    // no mail server associated with ..."), shown in the tab as well; the
+    // form puts it into its log.
+    void lookupMessage(const QString &text);
 
 Q_SIGNALS:
     // A generation about an address query found its origin AS: the
@@ -78,7 +85,31 @@ protected:
     bool event(QEvent *e) override;
 
 private:
-    void information(const QString &text);
+    // The request's DNS stage: each step starts one look-up whose
+    // finishing calls the next step.
+    struct DnsStage {
+        QString query;
+        QString scheme;
+        QString rest;    // the domain of the address
+        QString matched; // the whole address
+        QStringList services;
+        int serviceIndex = 0;
+        QString chosenHost;
+        void (TlwSynopsisWidget::*afterAddresses)() = nullptr;
+    };
+    void lookup(QDnsLookup::Type type, const QString &name, const QString &progress, void (TlwSynopsisWidget::*next)());
+    void lookupAddresses(const QString &name, void (TlwSynopsisWidget::*next)());
+    void abortLookup();
+    void mailServersFound();
+    void mailtoAddressesFound();
+    void serverStage();
+    void serversFound();
+    void addressStage();
+    void addressesFound();
+    void addressesStep();
+    void finishRequest();
+    void notice(const QString &text);
+    void showProgress(const QString &text);
     // Copies the inputs, empties the results and hands a new generation to
     // the worker; returns at once.
     void startSynopsis();
@@ -101,5 +132,7 @@ private:
 
     int currentIndex = -1;
     quint64 generation = 0;
+    DnsStage dns;
+    QPointer<QDnsLookup> dnsLookup;
     WorkerOwner<TlwSynopsisThread> worker;
 };
