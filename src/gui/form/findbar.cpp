@@ -66,6 +66,8 @@ FindBar::FindBar(QWidget *parent)
     edit->setAccessibleName(tr("Find in the current tab"));
     edit->setPlaceholderText(tr("Text to find"));
     edit->setClearButtonEnabled(true);
+    for (QToolButton *clear : edit->findChildren<QToolButton *>())
+        clear->setAccessibleName(tr("Clear the text to find"));
     label->setBuddy(edit);
     previousButton = new QToolButton(this);
     previousButton->setObjectName(QStringLiteral("findPrevious"));

@@ -1,5 +1,6 @@
 #include "qwhoisrequestform.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
@@ -71,6 +72,9 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     const int goWidth = qMax(goMetrics.horizontalAdvance(goText()), goMetrics.horizontalAdvance(stopText()))
                         + 2 * goMetrics.horizontalAdvance(QLatin1Char('M')) + 12;
     ui.pb_Go->setMinimumWidth(goWidth);
+    // A default button looks focused in most styles, and here Enter in the
+    // boxes starts the request anyway: the outline is left to the focus.
+    ui.pb_Go->setDefault(false);
     ui.pb_Go->setMaximumWidth(goWidth);
     // The find bar goes under the tabs, above the log.
     auto *tabsPane = new QWidget;
@@ -266,6 +270,26 @@ bool QWhoisRequestForm::watchSynopsis(QEvent *event)
 
 void QWhoisRequestForm::setUpKeys()
 {
+    // Names a screen reader says for each control.
+    ui.queryCombo->setAccessibleName(tr("Query: domain, address, AS number or handle"));
+    ui.queryCombo->lineEdit()->setAccessibleName(ui.queryCombo->accessibleName());
+    ui.serverCombo->setAccessibleName(tr("Server to ask"));
+    ui.serverCombo->lineEdit()->setAccessibleName(ui.serverCombo->accessibleName());
+    ui.tabWidget->setAccessibleName(tr("Answer tabs"));
+    ui.answerTextBrowser->setAccessibleName(tr("WhoIs answer"));
+    ui.rawTextBrowser->setAccessibleName(tr("Raw answer"));
+    ui.synopsisGenerator->setAccessibleName(tr("Synopsis"));
+    for (QWidget *part : ui.synopsisGenerator->findChildren<QWidget *>()) {
+        if (part->focusPolicy() != Qt::NoFocus && part->accessibleName().isEmpty())
+            part->setAccessibleName(tr("Synopsis"));
+    }
+    summaryTab->table()->setAccessibleName(tr("Summary of the answer"));
+    for (QAbstractButton *corner : summaryTab->table()->findChildren<QAbstractButton *>())
+        corner->setAccessibleName(tr("Select the whole summary"));
+    ui.logTextBrowser->setAccessibleName(tr("Log"));
+    ui.labelWhoIs->setBuddy(ui.queryCombo);
+    ui.label->setBuddy(ui.serverCombo);
+
     // Escape closes the find bar when it is in use, else stops.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
@@ -520,6 +544,7 @@ bool QWhoisRequestForm::eventFilter(QObject *watched, QEvent *event)
 void QWhoisRequestForm::applyTheme()
 {
     const Theme::Colors &set = Theme::current();
+    setStyleSheet(Theme::focusStyleSheet(set));
     for (QWidget *view : {static_cast<QWidget *>(ui.answerTextBrowser), static_cast<QWidget *>(ui.rawTextBrowser),
                           static_cast<QWidget *>(ui.logTextBrowser)})
         Theme::paintView(view, set);

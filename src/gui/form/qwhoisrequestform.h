@@ -72,6 +72,8 @@ public:
     // A request or the synopsis is running (the button reads Stop).
     bool isBusy() const { return requestRunning || synopsisRunning; }
     FindBar *findBar() const { return finder; }
+    // The thread running this form's requests now (a stopped one is let go).
+    whoisThread *requestThread() const { return thread.get(); }
 
     // Positions of the answer tabs.
     enum Tab { WhoisTab = 0, RawTab = 1, SynopsisTab = 2, SummaryTabIndex = 3 };
