@@ -54,6 +54,7 @@ private Q_SLOTS:
     void quitKeyChild(); // run by quitKey in a process of its own
     void find_data();
     void find();
+    void findInTheSummaryTable();
     void everyControlHasAName();
     void focusShows_data();
     void focusShows();
@@ -386,6 +387,44 @@ void TestKeyboard::find()
                                                       ? static_cast<QPlainTextEdit *>(view)->extraSelections()
                                                       : static_cast<QTextEdit *>(view)->extraSelections();
     QVERIFY(left.isEmpty());
+}
+
+// The summary is a table: the find bar goes from cell to cell, around the end.
+void TestKeyboard::findInTheSummaryTable()
+{
+    WhoisFixtureServer server;
+    QVERIFY(server.start());
+    server.setDefaultAnswer("Domain Name: EXAMPLE.COM\nRegistrar: Example Registrar, Inc.\n"
+                            "Name Server: NS1.EXAMPLE.COM\nName Server: NS2.EXAMPLE.COM\n");
+    corvish *w = openWindow();
+    QVERIFY(w);
+    w->findChild<QComboBox *>("serverCombo")->setEditText(server.hostPort());
+    w->findChild<QComboBox *>("queryCombo")->setEditText("example.com");
+    QTest::mouseClick(goButton(w), Qt::LeftButton);
+    QTRY_VERIFY(goIsBack(goButton(w)));
+    w->findChild<QTabWidget *>("tabWidget")->setCurrentIndex(QWhoisRequestForm::SummaryTabIndex);
+    QTableWidget *table = w->requestForm()->summary()->table();
+    QVERIFY(table->rowCount() > 0);
+    QList<QModelIndex> cells;
+    for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (table->model()->index(r, c).data().toString().contains("example registrar", Qt::CaseInsensitive))
+                cells << table->model()->index(r, c);
+    QVERIFY(!cells.isEmpty());
+
+    QTest::keyClick(table, Qt::Key_F, Qt::ControlModifier);
+    FindBar *bar = w->requestForm()->findBar();
+    QCOMPARE(bar->target(), static_cast<QWidget *>(table));
+    QTest::keyClicks(bar->field(), "EXAMPLE REGISTRAR");
+    QCOMPARE(bar->state(), FindBar::State::Found);
+    QCOMPARE(table->currentIndex(), cells.first());
+    // One cell holds it: the next one is the same cell, reached around the end.
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    QCOMPARE(table->currentIndex(), cells.size() > 1 ? cells.at(1) : cells.first());
+    QCOMPARE(bar->state(), cells.size() > 1 ? FindBar::State::Found : FindBar::State::Wrapped);
+    bar->field()->setText("no such words");
+    QCOMPARE(bar->state(), FindBar::State::NotFound);
+    QCOMPARE(bar->statusText(), QString("Not found"));
 }
 
 // Every control of the window, as a screen reader finds it, says its name.

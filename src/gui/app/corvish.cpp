@@ -27,14 +27,13 @@
 #include "gui/prefs/whoispreferencesdialog.h"
 
 namespace {
-// The platform's keys for a standard action, with the usual one added
-// where the platform's list lacks it (F1, Ctrl+W and Ctrl+Q are not in
-// every key scheme).
+// The platform's keys for a standard action, the usual one first (the menu
+// shows it): F1, Ctrl+W and Ctrl+Q are not in every key scheme.
 void setKeys(QAction *action, QKeySequence::StandardKey standard, const QKeySequence &usual)
 {
     QList<QKeySequence> keys = QKeySequence::keyBindings(standard);
-    if (!keys.contains(usual))
-        keys.prepend(usual);
+    keys.removeAll(usual);
+    keys.prepend(usual);
     action->setShortcuts(keys);
 }
 
@@ -99,7 +98,6 @@ void corvish::setUpKeys()
     closeWindow->setObjectName(QStringLiteral("actionCloseWindow"));
     setKeys(closeWindow, QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W));
     ui.menu_File->insertAction(ui.actionE_xit, closeWindow);
-    ui.menu_File->insertSeparator(ui.actionE_xit);
     connect(closeWindow, &QAction::triggered, this, &QWidget::close);
 
     auto *find = new QAction(tr("&Find..."), this);

@@ -211,7 +211,7 @@ bool FindBar::findInItems(bool backward, bool fromMatchStart)
             continue;
         items->setCurrentIndex(index);
         items->scrollTo(index);
-        const bool wrapped = backward ? cell > start : cell < start;
+        const bool wrapped = backward ? start - step < 0 : start + step >= cells;
         setState(wrapped ? State::Wrapped : State::Found);
         return true;
     }
