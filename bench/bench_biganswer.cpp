@@ -12,6 +12,7 @@
 #include "core/appidentity.h"
 #include "core/settings.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "support/gobutton.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -107,7 +108,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%6lld ms  peak %.0f MiB  now %.0f MiB  go %d pending %d gap %lld\n", wall.elapsed(), peakMiB(), peakMiB("VmRSS:"),
                          go->isEnabled(), form.answerPending(), longestGap);
         }
-        if (go->isEnabled() && !form.answerPending()) {
+        if (goIsBack(go) && !form.answerPending()) {
             finished = true;
             break;
         }

@@ -15,6 +15,7 @@
 #include "engine/recordtext.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/summarytab.h"
+#include "support/gobutton.h"
 #include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -204,7 +205,7 @@ private Q_SLOTS:
         // The look-ups run in the background: Go has returned already.
         QVERIFY(synopsis->lookupRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!synopsis->lookupRunning(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(goIsBack(go), 10000);
         watch.stop();
         QVERIFY2(modal.isEmpty(), qPrintable(modal.join(',')));
 

@@ -19,6 +19,7 @@
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/savedialogs.h"
 #include "net/answercharset.h"
+#include "support/gobutton.h"
 #include "support/rdapfixtureserver.h"
 #include "support/serverslists.h"
 #include "support/testsettings.h"
@@ -186,7 +187,7 @@ void TestAnswerChunks::ask(QWhoisRequestForm &f, const QString &query)
     p.query->setEditText(query);
     QVERIFY(p.go->isEnabled());
     QTest::mouseClick(p.go, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(p.go->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(p.go), 20000);
     QTRY_VERIFY(!f.answerPending());
 }
 
@@ -291,7 +292,7 @@ void TestAnswerChunks::userScrollingIsLeftAlone()
     QVERIFY(bar->maximum() > 0);
     const int place = bar->maximum() / 2;
     bar->setValue(place);
-    QTRY_VERIFY_WITH_TIMEOUT(p.go->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(p.go), 20000);
     QTRY_VERIFY(!f.answerPending());
     QCoreApplication::processEvents();
     QCOMPARE(headers(p.answer->document()).size(), 2);

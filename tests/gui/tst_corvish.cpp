@@ -92,10 +92,11 @@ void TestCorvish::actionsMenusAndToolbar_data()
     QTest::addColumn<QString>("shortcut");
     QTest::addColumn<bool>("icon");
     QTest::newRow("new") << "action_New_Window" << "&New Window" << "Ctrl+N" << true;
-    QTest::newRow("save") << "action_Save_Result" << "&Save Result..." << "" << true;
+    QTest::newRow("save") << "action_Save_Result" << "&Save Result..." << "Ctrl+S" << true;
     QTest::newRow("page setup") << "actionPage_Setup" << "Page Setup..." << "" << true;
     QTest::newRow("print") << "action_Print" << "&Print..." << "Ctrl+P" << true;
-    QTest::newRow("exit") << "actionE_xit" << "E&xit" << "" << false;
+    QTest::newRow("close window") << "actionCloseWindow" << "&Close Window" << "Ctrl+W" << false;
+    QTest::newRow("exit") << "actionE_xit" << "E&xit" << "Ctrl+Q" << false;
     QTest::newRow("cut") << "actionCut" << "Cut" << "Ctrl+X" << false;
     QTest::newRow("copy") << "actionCopy" << "Copy" << "Ctrl+C" << false;
     QTest::newRow("paste") << "actionPaste" << "Paste" << "Ctrl+V" << false;
@@ -103,7 +104,10 @@ void TestCorvish::actionsMenusAndToolbar_data()
     QTest::newRow("clear answer") << "actionClear_Answer" << "Clear Answer" << "" << true;
     QTest::newRow("clear log") << "actionClear_Log" << "Clear Log" << "" << true;
     QTest::newRow("preferences") << "actionPreferences" << "Preferences..." << "" << true;
-    QTest::newRow("help") << "actionHelp" << "Help" << "" << false;
+    QTest::newRow("find") << "actionFind" << "&Find..." << "Ctrl+F" << false;
+    QTest::newRow("find next") << "actionFindNext" << "Find &Next" << "F3" << false;
+    QTest::newRow("find previous") << "actionFindPrevious" << "Find Pre&vious" << "Shift+F3" << false;
+    QTest::newRow("help") << "actionHelp" << "Help" << "F1" << false;
     QTest::newRow("about") << "actionAbout" << "About..." << "" << false;
     QTest::newRow("updates") << "actionUpdates" << "Check for &Updates" << "" << true;
 }
@@ -141,7 +145,7 @@ void TestCorvish::actionsMenusAndToolbar()
     for (QAction *e : w->findChild<QMenu *>("menu_File")->actions())
         file << (e->isSeparator() ? QString("-") : e->objectName());
     QCOMPARE(file, (QStringList{"action_New_Window", "-", "action_Save_Result", "-", "actionPage_Setup",
-                                "action_Print", "-", "actionE_xit"}));
+                                "action_Print", "-", "actionCloseWindow", "actionE_xit"}));
 }
 
 void TestCorvish::storedIconOnlyStyleAndToggle()

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/siteaddress.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "support/gobutton.h"
 #include "support/serverslists.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -66,7 +67,7 @@ void TestFormServers::typedServerIsStoredRunAndOfferedEverywhere()
     QComboBox *box = serverBox(a);
     box->setEditText(typed);
     QTest::keyClick(box->lineEdit(), Qt::Key_Return);
-    QTRY_VERIFY(a.findChild<QPushButton *>("pb_Go")->isEnabled());
+    QTRY_VERIFY(goIsBack(a.findChild<QPushButton *>("pb_Go")));
 
     // Run against it...
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
@@ -199,7 +200,7 @@ void TestFormServers::unlistedFallbackIsAsked()
     f.findChild<QComboBox *>("queryCombo")->setEditText("example.com");
     QVERIFY(go->isEnabled());
     QTest::mouseClick(go, Qt::LeftButton);
-    QTRY_VERIFY(go->isEnabled());
+    QTRY_VERIFY(goIsBack(go));
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
     // The box names the server: a request to it as named, without a role.
     QCOMPARE(f.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(),

@@ -27,6 +27,7 @@
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/prefs/whoispreferencesdialog.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
+#include "support/gobutton.h"
 #include "support/testsettings.h"
 
 // The main window an analyst lives in: where the first window goes on
@@ -107,7 +108,7 @@ void TestMainWindow::go(corvish *w, const QString &query)
     auto *goButton = w->findChild<QPushButton *>("pb_Go");
     server->setEditText("127.0.0.1:" + closedPort());
     box->setEditText(query);
-    QTRY_VERIFY_WITH_TIMEOUT(goButton->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(goButton), 20000);
     QTest::mouseClick(goButton, Qt::LeftButton);
 }
 
@@ -321,10 +322,10 @@ void TestMainWindow::historyAcrossRestartsAndWindows()
     go(first, "127.0.0.1");
     // The other window of this process sees it at once.
     QCOMPARE(boxItems(second), QStringList{"127.0.0.1"});
-    QTRY_VERIFY_WITH_TIMEOUT(first->findChild<QPushButton *>("pb_Go")->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(first->findChild<QPushButton *>("pb_Go")), 20000);
     go(second, "localhost");
     QCOMPARE(boxItems(first), (QStringList{"localhost", "127.0.0.1"}));
-    QTRY_VERIFY_WITH_TIMEOUT(second->findChild<QPushButton *>("pb_Go")->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(second->findChild<QPushButton *>("pb_Go")), 20000);
     cleanup();
 
     // A restart: the list is read back from the settings file.
@@ -363,7 +364,7 @@ void TestMainWindow::historyCappedWithoutDuplicates()
     expected.removeAll("q50.example");
     expected.prepend("q50.example");
     QCOMPARE(boxItems(w), expected);
-    QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QPushButton *>("pb_Go")->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(w->findChild<QPushButton *>("pb_Go")), 20000);
 
     // A new one pushes the oldest out.
     go(w, "127.0.0.1");
@@ -372,7 +373,7 @@ void TestMainWindow::historyCappedWithoutDuplicates()
     QVERIFY(!boxItems(w).contains("q99.example"));
     QCOMPARE(Settings::value(Settings::Keys::queryHistory), boxItems(w));
     QCOMPARE(QSettings().value("history/queries/size").toInt(), 100);
-    QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QPushButton *>("pb_Go")->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(w->findChild<QPushButton *>("pb_Go")), 20000);
 }
 
 void TestMainWindow::historyClearedFromPreferences()
@@ -413,7 +414,7 @@ void TestMainWindow::titleShowsTheQuery()
     QCOMPARE(w->windowTitle(), QString("Tallowmere Pro"));
     go(w, query);
     QCOMPARE(w->windowTitle(), title);
-    QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QPushButton *>("pb_Go")->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(w->findChild<QPushButton *>("pb_Go")), 20000);
 }
 
 // --- Help ------------------------------------------------------------------

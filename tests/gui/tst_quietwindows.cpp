@@ -16,6 +16,7 @@
 #include "gui/app/urllauncher.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/prefs/whoispreferencesdialog.h"
+#include "support/gobutton.h"
 #include "support/qtwarnings.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -108,7 +109,7 @@ void TestQuietWindows::goRefusesQueryUntilFixed()
     query->setEditText(fixed);
     QTest::mouseClick(go, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(go), 10000);
 }
 
 void TestQuietWindows::pathsWithoutWarnings_data()
@@ -167,7 +168,7 @@ void TestQuietWindows::pathsWithoutWarnings()
     QVERIFY(go->isEnabled());
     QTest::mouseClick(go, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(server.connections(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(go->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(go), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!form->answerPending(), 10000);
     QVERIFY(form->findChild<QTextBrowser *>("answerTextBrowser")->toPlainText().contains("EXAMPLE.COM"));
     auto *tabs = form->findChild<QTabWidget *>("tabWidget");

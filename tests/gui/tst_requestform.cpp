@@ -26,6 +26,7 @@
 #include "gui/form/savedialogs.h"
 #include "core/settings.h"
 #include "support/answerevents.h"
+#include "support/gobutton.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -41,7 +42,7 @@ private Q_SLOTS:
     void serverBoxText();
     void goFollowsTexts();
     void directRequestShowsLogAnswerAndRaw();
-    void goStaysDisabledWhileRequestRuns();
+    void goIsStopWhileRequestRuns();
     void failedRequestThenNextGoWorks();
     void enterAddsQueryOnce();
     void chunkHeaderIsEscaped();
@@ -201,7 +202,7 @@ void TestRequestForm::serverBoxText()
         return;
     }
     QVERIFY(!reason->isVisibleTo(&f));
-    QTRY_VERIFY(p.go->isEnabled());
+    QTRY_VERIFY(goIsBack(p.go));
     const QString log = p.log->toPlainText();
     QVERIFY2(log.contains("> Starting whois request: " + logged + ", query=v.test"), qPrintable(log));
     QVERIFY2(log.contains("> Request completed succesfully"), qPrintable(log));
@@ -236,8 +237,8 @@ void TestRequestForm::directRequestShowsLogAnswerAndRaw()
     QWhoisRequestForm f;
     Parts p = parts(f);
     runDirect(f, server.hostPort(), "example.com");
-    QVERIFY(!p.go->isEnabled());
-    QTRY_VERIFY(p.go->isEnabled());
+    QVERIFY(showsStop(p.go));
+    QTRY_VERIFY(goIsBack(p.go));
 
     const QString log = p.log->toPlainText();
     QVERIFY2(log.contains(QString("> Starting whois request: host=127.0.0.1, port=%1, query=example.com").arg(server.port())),
@@ -256,7 +257,7 @@ void TestRequestForm::directRequestShowsLogAnswerAndRaw()
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
 }
 
-void TestRequestForm::goStaysDisabledWhileRequestRuns()
+void TestRequestForm::goIsStopWhileRequestRuns()
 {
     WhoisFixtureServer server;
     QVERIFY(server.start());
@@ -265,11 +266,14 @@ void TestRequestForm::goStaysDisabledWhileRequestRuns()
     QWhoisRequestForm f;
     Parts p = parts(f);
     runDirect(f, server.hostPort(), "example.com");
-    p.query->setEditText("example.org"); // editing must not re-enable Go
-    QVERIFY(!p.go->isEnabled());
+    p.query->setEditText("example.org"); // editing must not bring Go back
+    QVERIFY(showsStop(p.go));
+    // Enter in the box neither starts a second request nor stops this one.
     QTest::keyClick(p.query->lineEdit(), Qt::Key_Return);
-    QTRY_VERIFY(p.go->isEnabled());
+    QVERIFY(showsStop(p.go));
+    QTRY_VERIFY(goIsBack(p.go));
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
+    QCOMPARE(p.raw->toPlainText(), QString("late\n"));
 }
 
 void TestRequestForm::failedRequestThenNextGoWorks()
@@ -279,7 +283,7 @@ void TestRequestForm::failedRequestThenNextGoWorks()
     QWhoisRequestForm f;
     Parts p = parts(f);
     runDirect(f, QString("127.0.0.1:%1").arg(deadPort), "example.com");
-    QTRY_VERIFY(p.go->isEnabled());
+    QTRY_VERIFY(goIsBack(p.go));
     QVERIFY(p.log->toPlainText().contains("Socket error: "));
     QVERIFY(p.log->toHtml().contains("#cc0000"));
     QCOMPARE(tables(p.log->document()).size(), 3);
@@ -288,7 +292,7 @@ void TestRequestForm::failedRequestThenNextGoWorks()
     QVERIFY(server.start());
     server.setDefaultAnswer("works\n");
     runDirect(f, server.hostPort(), "example.com");
-    QTRY_VERIFY(p.go->isEnabled());
+    QTRY_VERIFY(goIsBack(p.go));
     QCOMPARE(p.raw->toPlainText(), QString("--- %1 (6 bytes) ---\nworks\n").arg(server.hostPort()));
     QCOMPARE(tables(p.log->document()).size(), 6);
 }
@@ -304,11 +308,11 @@ void TestRequestForm::enterAddsQueryOnce()
     p.query->clear();
     p.query->setEditText("example.com");
     QTest::keyClick(p.query->lineEdit(), Qt::Key_Return);
-    QTRY_VERIFY(p.go->isEnabled());
+    QTRY_VERIFY(goIsBack(p.go));
     QCOMPARE(p.query->count(), 1);
     QCOMPARE(p.query->itemText(0), QString("example.com"));
     QTest::mouseClick(p.go, Qt::LeftButton);
-    QTRY_VERIFY(p.go->isEnabled());
+    QTRY_VERIFY(goIsBack(p.go));
     QCOMPARE(p.query->count(), 1);
     QCOMPARE(server.queries().size(), 2);
 }
@@ -451,7 +455,7 @@ void TestRequestForm::nestedTablesFromServerShownAsText()
     f.show();
     Parts p = parts(f);
     runDirect(f, server.hostPort(), "example.com");
-    QTRY_VERIFY(p.go->isEnabled());
+    QTRY_VERIFY(goIsBack(p.go));
     QTRY_VERIFY(!f.answerPending());
     QCoreApplication::processEvents();
     QVERIFY(allFrames(p.answer->document()->rootFrame()) <= 2);
@@ -596,7 +600,7 @@ void TestRequestForm::bigAnswerWholeInRawAndSaved()
     f.show();
     Parts p = parts(f);
     runDirect(f, server.hostPort(), "example.com");
-    QTRY_VERIFY_WITH_TIMEOUT(p.go->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(goIsBack(p.go), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!f.answerPending(), 180000);
 
     const QString header = QString("--- %1 (%2 bytes) ---\n").arg(server.hostPort()).arg(answer.size());

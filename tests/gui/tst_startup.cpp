@@ -15,6 +15,7 @@
 #include "gui/app/corvish.h"
 #include "gui/app/startup.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
+#include "support/gobutton.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -136,7 +137,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(answer->toPlainText().contains("Startup Fixture Registrar"), 60000);
         QVERIFY(whois.queries().contains(query.toUtf8()));
         QCOMPARE(window->findChild<QComboBox *>("queryCombo")->currentText(), query);
-        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QPushButton *>("pb_Go")->isEnabled(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(goIsBack(window->findChild<QPushButton *>("pb_Go")), 60000);
     }
 
     void noQueryRunsNothing()

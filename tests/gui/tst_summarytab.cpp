@@ -16,6 +16,7 @@
 #include "gui/app/urllauncher.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/form/summarytab.h"
+#include "support/gobutton.h"
 #include "support/answerevents.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
@@ -346,14 +347,14 @@ void TestSummaryTab::resetByNewQuery()
     serverBox->setEditText(server.hostPort());
     query->setEditText("example.com");
     QTest::mouseClick(go, Qt::LeftButton);
-    QTRY_VERIFY(go->isEnabled());
+    QTRY_VERIFY(goIsBack(go));
     QCOMPARE(shown(f.summary())["Registrar"], QStringList{"Example Registrar, Inc."});
     const QString tip = valueItem(f.summary(), "Registrar")->toolTip();
     QVERIFY2(tip.contains("Server: " + server.hostPort()), qPrintable(tip));
 
     query->setEditText("other.com");
     QTest::mouseClick(go, Qt::LeftButton);
-    QTRY_VERIFY(go->isEnabled());
+    QTRY_VERIFY(goIsBack(go));
     const QMap<QString, QStringList> rows = shown(f.summary());
     QCOMPARE(rows["Registrar"], QStringList{"Other Registrar"});
     QVERIFY(!rows.contains("Name servers"));
@@ -395,7 +396,7 @@ void TestSummaryTab::tabAfterQuery()
     f.findChild<QComboBox *>("serverCombo")->setEditText(server.hostPort());
     f.findChild<QComboBox *>("queryCombo")->setEditText("example.com");
     QTest::mouseClick(go, Qt::LeftButton);
-    QTRY_VERIFY(go->isEnabled());
+    QTRY_VERIFY(goIsBack(go));
     QCOMPARE(f.summary()->hasFacts(), facts);
     QCOMPARE(tabs->currentIndex(), expected);
 }

@@ -27,6 +27,16 @@
 #include "gui/prefs/whoispreferencesdialog.h"
 
 namespace {
+// The platform's keys for a standard action, the usual one first (the menu
+// shows it): F1, Ctrl+W and Ctrl+Q are not in every key scheme.
+void setKeys(QAction *action, QKeySequence::StandardKey standard, const QKeySequence &usual)
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(standard);
+    keys.removeAll(usual);
+    keys.prepend(usual);
+    action->setShortcuts(keys);
+}
+
 quint64 windowsConstructed = 0;
 quint64 primarySerial = 1;
 QPointer<corvish> primary;
@@ -51,6 +61,7 @@ corvish::corvish(int cascadeOffset, QWidget *parent, Qt::WindowFlags flags)
     connect(ui.actionPaste, &QAction::triggered, form, &QWhoisRequestForm::pasteHandler);
     connect(ui.actionDelete, &QAction::triggered, form, &QWhoisRequestForm::deleteHandler);
     connect(form, &QWhoisRequestForm::queryStarted, this, &corvish::showQueryInTitle);
+    setUpKeys();
 
     // The style's toolbar icons (24 px in most), so that every action fits
     // in a window on a 1024 px screen.
@@ -75,6 +86,38 @@ corvish::corvish(int cascadeOffset, QWidget *parent, Qt::WindowFlags flags)
 }
 
 corvish::~corvish() = default;
+
+void corvish::setUpKeys()
+{
+    QWhoisRequestForm *form = ui.widget;
+    setKeys(ui.action_Save_Result, QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S));
+    setKeys(ui.actionE_xit, QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    setKeys(ui.actionHelp, QKeySequence::HelpContents, QKeySequence(Qt::Key_F1));
+
+    auto *closeWindow = new QAction(tr("&Close Window"), this);
+    closeWindow->setObjectName(QStringLiteral("actionCloseWindow"));
+    setKeys(closeWindow, QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W));
+    ui.menu_File->insertAction(ui.actionE_xit, closeWindow);
+    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+
+    auto *find = new QAction(tr("&Find..."), this);
+    find->setObjectName(QStringLiteral("actionFind"));
+    setKeys(find, QKeySequence::Find, QKeySequence(Qt::CTRL | Qt::Key_F));
+    auto *findNext = new QAction(tr("Find &Next"), this);
+    findNext->setObjectName(QStringLiteral("actionFindNext"));
+    setKeys(findNext, QKeySequence::FindNext, QKeySequence(Qt::Key_F3));
+    auto *findPrevious = new QAction(tr("Find Pre&vious"), this);
+    findPrevious->setObjectName(QStringLiteral("actionFindPrevious"));
+    setKeys(findPrevious, QKeySequence::FindPrevious, QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    ui.menu_Edit->addSeparator();
+    ui.menu_Edit->addActions({find, findNext, findPrevious});
+    connect(find, &QAction::triggered, form, &QWhoisRequestForm::showFindBar);
+    connect(findNext, &QAction::triggered, form, &QWhoisRequestForm::findNext);
+    connect(findPrevious, &QAction::triggered, form, &QWhoisRequestForm::findPrevious);
+
+    ui.toolBar->setAccessibleName(tr("Toolbar"));
+    ui.menuBar->setAccessibleName(tr("Menu bar"));
+}
 
 QWhoisRequestForm *corvish::requestForm() const
 {

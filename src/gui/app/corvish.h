@@ -48,6 +48,7 @@ private Q_SLOTS:
     void showQueryInTitle(const QString &query);
 
 private:
+    void setUpKeys();
     void saveLayout();
     void restoreLayout(int dx, int dy);
     QPrinter *windowPrinter();

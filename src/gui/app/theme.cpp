@@ -33,10 +33,12 @@ const Colors &colors(bool dark)
     // panel colours.
     static const Colors light{QColor(0xff, 0xff, 0xff), QColor(0, 0, 0), QColor(0x00, 0x00, 0xee),
                               QColor(0x55, 0x1a, 0x8b), QStringLiteral(":/SynRes/"),
-                              QColor(0xff, 0xe0, 0x8a), QColor(0x4a, 0x2c, 0x00), QColor(0x6b, 0x6b, 0x6b)};
+                              QColor(0xff, 0xe0, 0x8a), QColor(0x4a, 0x2c, 0x00), QColor(0x6b, 0x6b, 0x6b),
+                              QColor(0x1a, 0x5f, 0xb4)};
     static const Colors darkSet{QColor(0x1e, 0x22, 0x27), QColor(0xe6, 0xe6, 0xe6), QColor(0x8a, 0xb4, 0xf8),
                                 QColor(0xc5, 0x8a, 0xf9), QStringLiteral(":/SynRes/dark/"),
-                                QColor(0x6b, 0x4a, 0x00), QColor(0xff, 0xe9, 0xa8), QColor(0x9a, 0xa0, 0xa6)};
+                                QColor(0x6b, 0x4a, 0x00), QColor(0xff, 0xe9, 0xa8), QColor(0x9a, 0xa0, 0xa6),
+                                QColor(0x78, 0xae, 0xed)};
     return dark ? darkSet : light;
 }
 
@@ -69,6 +71,18 @@ void paintView(QWidget *view, const Colors &set)
 QString linkStyleSheet(const Colors &set)
 {
     return QStringLiteral("a { color: %1; }").arg(set.link.name());
+}
+
+QString focusStyleSheet(const Colors &set)
+{
+    // A style sheet rule takes the view's colours from the rule rather than
+    // from its palette: the set's colours go in here too. The same width
+    // with and without the focus, so the text never moves.
+    return QStringLiteral("QTextBrowser, QPlainTextEdit, QTableView { border: 1px solid %1; padding: 1px; "
+                          "background-color: %3; color: %4; }\n"
+                          "QTextBrowser:focus, QPlainTextEdit:focus, QTableView:focus "
+                          "{ border: 2px solid %2; padding: 0px; }")
+        .arg(set.muted.name(), set.focus.name(), set.view.name(), set.viewText.name());
 }
 
 namespace {

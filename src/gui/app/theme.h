@@ -23,6 +23,7 @@ struct Colors
     QColor attention;       // background of what needs a look soon (an expiry close by)
     QColor attentionText;   // its text
     QColor muted;           // text that stands for no value ("redacted")
+    QColor focus;           // the edge of the view that has the keyboard focus
 };
 
 // Whether a palette is a dark one: its window text lighter than its window.
@@ -41,6 +42,10 @@ void paintView(QWidget *view, const Colors &set);
 
 // A document style sheet that gives links the set's colour.
 QString linkStyleSheet(const Colors &set);
+
+// Rules that give the text and table views an edge that shows which one
+// has the keyboard focus (the style draws none there).
+QString focusStyleSheet(const Colors &set);
 
 // WCAG 2 contrast ratio of two opaque colours, 1 to 21.
 double contrastRatio(const QColor &a, const QColor &b);

@@ -1,9 +1,12 @@
 #include "qwhoisrequestform.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QShortcut>
+#include <QVBoxLayout>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTextBrowser>
@@ -16,12 +19,24 @@
 #include "engine/querycheck.h"
 #include "gui/app/displaystyles.h"
 #include "gui/app/theme.h"
+#include "gui/form/findbar.h"
 #include "gui/form/servertextvalidator.h"
 #include "gui/form/summarytab.h"
+#include "synopsis/synopsistypes.h"
 
 QString QWhoisRequestForm::smartServerText()
 {
     return QStringLiteral("Smart (Automatic)");
+}
+
+QString QWhoisRequestForm::goText()
+{
+    return tr("Go");
+}
+
+QString QWhoisRequestForm::stopText()
+{
+    return tr("Stop");
 }
 
 QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
@@ -54,9 +69,25 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     ui.serverCombo->setMaximumWidth(ui.serverCombo->minimumSizeHint().width() * 3 / 2);
     ui.hboxLayout->setStretchFactor(ui.queryCombo, 4);
     ui.hboxLayout->setStretchFactor(ui.serverCombo, 1);
-    // Go as wide as its word, not the style's 80 px of a dialog button.
+    // Go as wide as its longer word, not the style's 80 px of a dialog
+    // button, and as wide as Stop so that the boxes do not move.
     const QFontMetrics goMetrics = ui.pb_Go->fontMetrics();
-    ui.pb_Go->setMaximumWidth(goMetrics.horizontalAdvance(ui.pb_Go->text()) + 2 * goMetrics.horizontalAdvance(QLatin1Char('M')) + 12);
+    const int goWidth = qMax(goMetrics.horizontalAdvance(goText()), goMetrics.horizontalAdvance(stopText()))
+                        + 2 * goMetrics.horizontalAdvance(QLatin1Char('M')) + 12;
+    ui.pb_Go->setMinimumWidth(goWidth);
+    // A default button looks focused in most styles, and here Enter in the
+    // boxes starts the request anyway: the outline is left to the focus.
+    ui.pb_Go->setDefault(false);
+    ui.pb_Go->setMaximumWidth(goWidth);
+    // The find bar goes under the tabs, above the log.
+    auto *tabsPane = new QWidget;
+    auto *tabsLayout = new QVBoxLayout(tabsPane);
+    tabsLayout->setContentsMargins(0, 0, 0, 0);
+    tabsLayout->setSpacing(0);
+    tabsLayout->addWidget(ui.tabWidget);
+    finder = new FindBar(tabsPane);
+    tabsLayout->addWidget(finder);
+    ui.splitter->insertWidget(0, tabsPane);
     // A small log minimum keeps that share in a window on a small screen.
     ui.splitter->setStretchFactor(0, 3);
     ui.splitter->setStretchFactor(1, 1);
@@ -72,6 +103,7 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     connect(&renderTimer, &QTimer::timeout, this, &QWhoisRequestForm::renderStep);
 
     thread = WorkerOwner<whoisThread>(new whoisThread, this);
+    connectRequestThread();
     updateColorConfig();
     applyTheme();
 
@@ -93,14 +125,22 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     ui.serverCombo->addItems(offeredServers(false));
     ui.serverCombo->setValidator(new ServerTextValidator({smartServerText()}, ui.serverCombo));
 
-    connect(ui.queryCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
-    connect(ui.serverCombo->lineEdit(), &QLineEdit::returnPressed, ui.pb_Go, &QPushButton::click);
+    // Enter starts a request; it never stops one (Escape and the button do).
+    connect(ui.queryCombo->lineEdit(), &QLineEdit::returnPressed, this, &QWhoisRequestForm::startFromBox);
+    connect(ui.serverCombo->lineEdit(), &QLineEdit::returnPressed, this, &QWhoisRequestForm::startFromBox);
     connect(ui.serverCombo, &QComboBox::currentTextChanged, this, &QWhoisRequestForm::updateGoState);
+    ui.synopsisGenerator->installEventFilter(this);
+    setUpKeys();
 
-    connect(thread.get(), &whoisThread::requestFinished, this, &QWhoisRequestForm::whoisFinished);
-    connect(thread.get(), &whoisThread::logEvent, this, &QWhoisRequestForm::whoisLog);
-    connect(thread.get(), &whoisThread::answer, this, &QWhoisRequestForm::whoisAnswer);
-    connect(thread.get(), &whoisThread::ended, this, &QWhoisRequestForm::whoisEnded);
+    connect(ui.synopsisGenerator, &TlwSynopsisWidget::lookupEnded, this, [this] {
+        if (!synopsisLookup)
+            return;
+        synopsisLookup = false;
+        const quint64 now = ui.synopsisGenerator->currentGeneration();
+        synopsisRunning = now != synopsisGeneration;
+        synopsisGeneration = now;
+        updateGoState();
+    });
     // What the synopsis has to say of the query goes into the log too.
     connect(ui.synopsisGenerator, &TlwSynopsisWidget::lookupMessage, this, [this](const QString &text) {
         whoisMessage(logLineHtml(LogEvent(LogEvent::Note).withDetail(text), logStyles));
@@ -168,6 +208,196 @@ QWhoisRequestForm::~QWhoisRequestForm()
     disconnect(qApp, &QApplication::focusChanged, this, &QWhoisRequestForm::internalFocusChangedHandler);
 }
 
+// Reports of a thread that was let go may still be queued: each connection
+// knows its thread's number and drops them.
+void QWhoisRequestForm::connectRequestThread()
+{
+    const quint64 generation = ++threadGeneration;
+    whoisThread *t = thread.get();
+    connect(t, &whoisThread::requestFinished, this, [this, generation] {
+        if (generation == threadGeneration)
+            whoisFinished();
+    });
+    connect(t, &whoisThread::logEvent, this, [this, generation](const LogEvent &e) {
+        if (generation == threadGeneration)
+            whoisLog(e);
+    });
+    connect(t, &whoisThread::answer, this, [this, generation](const AnswerEvent &e) {
+        if (generation == threadGeneration)
+            whoisAnswer(e);
+    });
+    connect(t, &whoisThread::ended, this, [this, generation](const RequestEnd &e) {
+        if (generation == threadGeneration)
+            whoisEnded(e);
+    });
+}
+
+void QWhoisRequestForm::startFromBox()
+{
+    if (!isBusy() && ui.pb_Go->isEnabled())
+        ui.pb_Go->click();
+}
+
+// The request thread cannot be stopped and reused: it is let go (stopped,
+// disconnected, retired without waiting) and a fresh one takes its place.
+// The synopsis worker drops its run and stays.
+void QWhoisRequestForm::stopWork()
+{
+    if (!isBusy())
+        return;
+    const bool request = requestRunning;
+    if (requestRunning) {
+        thread.reset(new whoisThread);
+        connectRequestThread();
+        requestRunning = false;
+    }
+    if (synopsisRunning) {
+        synopsisRunning = false;
+        synopsisLookup = false;
+        ui.synopsisGenerator->stopSynopsis();
+    }
+    whoisMessage(logLineHtml(LogEvent(LogEvent::Note).withDetail(tr("Stopped by the user.")), logStyles));
+    if (request) {
+        RequestEnd end;
+        end.outcome = RequestEnd::Stopped;
+        whoisEnded(end);
+    }
+    updateGoState();
+}
+
+// The synopsis widget's own events tell when the run this form started has
+// ended: its result, or a message in its place.
+bool QWhoisRequestForm::watchSynopsis(QEvent *event)
+{
+    if (!synopsisRunning)
+        return false;
+    quint64 ofRun = 0;
+    if (event->type() == SynopsisReadyEvent::EventType)
+        ofRun = static_cast<SynopsisReadyEvent *>(event)->result.generation;
+    else if (event->type() == SynopsisMessageEvent::EventType)
+        ofRun = static_cast<SynopsisMessageEvent *>(event)->generation;
+    else
+        return false;
+    if (ofRun != synopsisGeneration)
+        return false;
+    synopsisRunning = false;
+    updateGoState();
+    return true;
+}
+
+void QWhoisRequestForm::setUpKeys()
+{
+    // Names a screen reader says for each control.
+    ui.queryCombo->setAccessibleName(tr("Query: domain, address, AS number or handle"));
+    ui.queryCombo->lineEdit()->setAccessibleName(ui.queryCombo->accessibleName());
+    ui.serverCombo->setAccessibleName(tr("Server to ask"));
+    ui.serverCombo->lineEdit()->setAccessibleName(ui.serverCombo->accessibleName());
+    ui.tabWidget->setAccessibleName(tr("Answer tabs"));
+    ui.answerTextBrowser->setAccessibleName(tr("WhoIs answer"));
+    ui.rawTextBrowser->setAccessibleName(tr("Raw answer"));
+    ui.synopsisGenerator->setAccessibleName(tr("Synopsis"));
+    for (QWidget *part : ui.synopsisGenerator->findChildren<QWidget *>()) {
+        if (part->focusPolicy() != Qt::NoFocus && part->accessibleName().isEmpty())
+            part->setAccessibleName(tr("Synopsis"));
+    }
+    summaryTab->table()->setAccessibleName(tr("Summary of the answer"));
+    for (QAbstractButton *corner : summaryTab->table()->findChildren<QAbstractButton *>())
+        corner->setAccessibleName(tr("Select the whole summary"));
+    ui.logTextBrowser->setAccessibleName(tr("Log"));
+    ui.labelWhoIs->setBuddy(ui.queryCombo);
+    ui.label->setBuddy(ui.serverCombo);
+
+    // Escape closes the find bar when it is in use, else stops.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (finder->isVisible() && (finder->isAncestorOf(QApplication::focusWidget()) || !isBusy()))
+            finder->close();
+        else
+            stopWork();
+    });
+    auto *query = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    query->setContext(Qt::WindowShortcut);
+    connect(query, &QShortcut::activated, this, &QWhoisRequestForm::focusQueryBox);
+    const QList<QPair<QList<QKeySequence>, int>> tabKeys = {
+        {{QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1},
+        {{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+          QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+         -1},
+    };
+    for (const auto &[keys, step] : tabKeys) {
+        for (const QKeySequence &key : keys) {
+            auto *s = new QShortcut(key, this);
+            s->setContext(Qt::WindowShortcut);
+            connect(s, &QShortcut::activated, this, [this, step = step] { switchTab(step); });
+        }
+    }
+    connect(ui.tabWidget, &QTabWidget::currentChanged, this, [this] {
+        if (finder->isVisible())
+            finder->setTarget(findTarget());
+    });
+}
+
+void QWhoisRequestForm::focusQueryBox()
+{
+    ui.queryCombo->setFocus(Qt::ShortcutFocusReason);
+    ui.queryCombo->lineEdit()->selectAll();
+}
+
+void QWhoisRequestForm::switchTab(int step)
+{
+    const int count = ui.tabWidget->count();
+    if (count == 0)
+        return;
+    ui.tabWidget->setCurrentIndex(((ui.tabWidget->currentIndex() + step) % count + count) % count);
+}
+
+// What the current tab shows to search: the answer, the raw text, the
+// synopsis once there is one, the summary table.
+QWidget *QWhoisRequestForm::findTarget() const
+{
+    switch (ui.tabWidget->currentIndex()) {
+    case WhoisTab:
+        return ui.answerTextBrowser;
+    case RawTab:
+        return ui.rawTextBrowser;
+    case SynopsisTab: {
+        auto *view = ui.synopsisGenerator->findChild<QTextEdit *>();
+        return view && view->isVisibleTo(ui.synopsisGenerator) ? view : nullptr;
+    }
+    case SummaryTabIndex:
+        return summaryTab->table();
+    default:
+        return nullptr;
+    }
+}
+
+void QWhoisRequestForm::showFindBar()
+{
+    finder->setTarget(findTarget());
+    finder->open();
+}
+
+void QWhoisRequestForm::findNext()
+{
+    if (!finder->isVisible() || finder->field()->text().isEmpty()) {
+        showFindBar();
+        return;
+    }
+    finder->setTarget(findTarget());
+    finder->findNext();
+}
+
+void QWhoisRequestForm::findPrevious()
+{
+    if (!finder->isVisible() || finder->field()->text().isEmpty()) {
+        showFindBar();
+        return;
+    }
+    finder->setTarget(findTarget());
+    finder->findPrevious();
+}
+
 void QWhoisRequestForm::on_queryCombo_editTextChanged(const QString &)
 {
     updateGoState();
@@ -182,14 +412,17 @@ void QWhoisRequestForm::updateGoState()
         noServer || serverText == smartServerText() ? QString() : ServerTextValidator::problem(serverText);
     // Read as the request will read it: cheap, no network.
     const QueryCheck queryCheck = noQuery ? QueryCheck() : QueryCheck::of(ui.queryCombo->currentText());
-    ui.pb_Go->setEnabled(!requestRunning && !noQuery && !noServer && serverProblem.isEmpty() && queryCheck.ok());
+    const bool busy = isBusy();
+    ui.pb_Go->setText(busy ? stopText() : goText());
+    ui.pb_Go->setAccessibleName(busy ? tr("Stop the request") : tr("Go: start the request"));
+    ui.pb_Go->setEnabled(busy || (!noQuery && !noServer && serverProblem.isEmpty() && queryCheck.ok()));
 
     // Why Go cannot be used: as its tool tip always, and beside the boxes
     // when the reason is not plain to see (an empty or fixed server box).
     QString reason;
     QString shownReason;
-    if (requestRunning) {
-        reason = tr("A request is running.");
+    if (busy) {
+        reason = tr("Stops the request and the synopsis (Escape).");
     } else if (noServer) {
         if (!ui.serverCombo->isEnabled()) {
             reason = tr("Fallback-exclusive mode is on, but no fallback server is set: choose one in Preferences > "
@@ -214,8 +447,10 @@ void QWhoisRequestForm::updateGoState()
 
 void QWhoisRequestForm::on_pb_Go_clicked()
 {
-    if (requestRunning)
+    if (isBusy()) {
+        stopWork();
         return;
+    }
     const QString server = ui.serverCombo->currentText();
     const bool smart = server == smartServerText();
     // Go is enabled only for text that reads; the box may change in between.
@@ -239,7 +474,15 @@ void QWhoisRequestForm::on_pb_Go_clicked()
         thread->request(QString(), whoisThread::NoPort, ui.queryCombo->currentText());
     else
         thread->request(target.host, target.port, ui.queryCombo->currentText());
+    const quint64 before = ui.synopsisGenerator->currentGeneration();
     ui.synopsisGenerator->requestSynopsis(query);
+    // A query the synopsis has nothing for starts no run.
+    synopsisGeneration = ui.synopsisGenerator->currentGeneration();
+    // An e-mail or service address first runs its DNS look-ups: the run
+    // starts (or a message ends it) when they end.
+    synopsisLookup = ui.synopsisGenerator->lookupRunning();
+    synopsisRunning = synopsisGeneration != before || synopsisLookup;
+    updateGoState();
 }
 
 // The tab a query opens on: the setting's, or for the automatic choice
@@ -322,12 +565,15 @@ bool QWhoisRequestForm::eventFilter(QObject *watched, QEvent *event)
     // Queries made in another program's window since: seen when the box is used.
     if (watched == ui.queryCombo && (event->type() == QEvent::FocusIn || event->type() == QEvent::MouseButtonPress))
         refreshHistory();
+    if (watched == ui.synopsisGenerator)
+        watchSynopsis(event);
     return QWidget::eventFilter(watched, event);
 }
 
 void QWhoisRequestForm::applyTheme()
 {
     const Theme::Colors &set = Theme::current();
+    setStyleSheet(Theme::focusStyleSheet(set));
     for (QWidget *view : {static_cast<QWidget *>(ui.answerTextBrowser), static_cast<QWidget *>(ui.rawTextBrowser),
                           static_cast<QWidget *>(ui.logTextBrowser)})
         Theme::paintView(view, set);

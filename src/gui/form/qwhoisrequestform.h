@@ -14,6 +14,7 @@
 #include "gui/form/logrendering.h"
 #include "ui_qwhoisrequestform.h"
 
+class FindBar;
 class QPrinter;
 class SummaryTab;
 
@@ -26,6 +27,10 @@ class QWhoisRequestForm : public QWidget
 public:
     // Text of the server box entry that asks for automatic server choice.
     static QString smartServerText();
+    // The one button's two faces: Go while idle, Stop while a request or
+    // the synopsis runs.
+    static QString goText();
+    static QString stopText();
 
     explicit QWhoisRequestForm(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~QWhoisRequestForm() override;
@@ -73,6 +78,12 @@ public:
     // The query box's list: the shared history (Settings::Keys::queryHistory).
     QStringList queryHistory() const;
 
+    // A request or the synopsis is running (the button reads Stop).
+    bool isBusy() const { return requestRunning || synopsisRunning; }
+    FindBar *findBar() const { return finder; }
+    // The thread running this form's requests now (a stopped one is let go).
+    whoisThread *requestThread() const { return thread.get(); }
+
     // Positions of the answer tabs.
     enum Tab { WhoisTab = 0, RawTab = 1, SynopsisTab = 2, SummaryTabIndex = 3 };
     SummaryTab *summary() const { return summaryTab; }
@@ -97,6 +108,15 @@ private Q_SLOTS:
     void fallbackHostChanged();
 
 public Q_SLOTS:
+    // Ends the running request and synopsis at once; the log says so.
+    void stopWork();
+    // The find bar under the tabs, searching the current tab.
+    void showFindBar();
+    void findNext();
+    void findPrevious();
+    void focusQueryBox();
+    // Moves step tabs on, around the ends.
+    void switchTab(int step);
     void clearAnswer();
     void clearLog();
     void saveAnswer();
@@ -134,6 +154,11 @@ private:
     QStringList offeredServers(bool reload);
     void applyBrowserFontSize(qreal pointSize);
     void updateGoState();
+    void connectRequestThread();
+    void setUpKeys();
+    void startFromBox();
+    bool watchSynopsis(QEvent *event);
+    QWidget *findTarget() const;
     void selectServer(const QString &text);
     void connectServerInsertion(bool on);
     void whoisMessage(const QString &html);
@@ -164,7 +189,14 @@ private:
     bool insertingServers = false; // mutes the refill while this form adds a server
     QGlobalWhoisSignalProvider hub;
 
-    bool requestRunning = false; // Go stays disabled until the thread reports
+    bool requestRunning = false; // the button reads Stop until the thread reports
+    // Counts request threads: reports of a stopped one, already queued
+    // when it was let go, are told apart by it.
+    quint64 threadGeneration = 0;
+    bool synopsisRunning = false;
+    bool synopsisLookup = false;    // its DNS look-ups run, no generation yet
+    quint64 synopsisGeneration = 0; // the synopsis widget's run this form waits for
+    FindBar *finder = nullptr;
 
     // Answers on their way into the tabs, appended from renderTimer so the
     // window keeps handling input while a long answer is shown.

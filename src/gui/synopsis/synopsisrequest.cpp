@@ -207,4 +207,5 @@ void TlwSynopsisWidget::finishRequest()
     analysedHost = (emailMode || serverMode) ? dns.chosenHost : whoisThread::extractHost(dns.query);
     currentIndex = -1;
     startSynopsis();
+    Q_EMIT lookupEnded();
 }

@@ -66,6 +66,7 @@ void TlwSynopsisWidget::notice(const QString &text)
 {
     showMessage(text);
     Q_EMIT lookupMessage(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    Q_EMIT lookupEnded();
 }
 
 void TlwSynopsisWidget::showProgress(const QString &text)

@@ -72,6 +72,9 @@ Q_SIGNALS:
     // no mail server associated with ..."), shown in the tab as well; the
     // form puts it into its log.
     void lookupMessage(const QString &text);
+    // The DNS look-ups of a request ended: a generation started, or a
+    // message said why none will (not sent when they are dropped).
+    void lookupEnded();
 
 Q_SIGNALS:
     // A generation about an address query found its origin AS: the
