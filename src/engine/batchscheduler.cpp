@@ -328,6 +328,7 @@ std::shared_ptr<HostLimiter> BatchScheduler::limiterFor(const ServersModel &mode
     }
     defaults.connections = Settings::value(Settings::Keys::hostConnections);
     auto limiter = std::make_shared<HostLimiter>(defaults);
+    limiter->setBackoff(qint64(Settings::value(Settings::Keys::rateLimitPause)) * 1000, qint64(15) * 60 * 1000);
     for (const whoisServer *s : model.exactServers()) {
         if (s->rateQueries <= 0 && s->connections <= 0)
             continue;

@@ -110,7 +110,8 @@ public:
     // the list names none (the fallback server then).
     static QString firstHostKey(const QString &query, const ServersModel &model, int protocol);
     // A limiter with the defaults from the settings (Settings::Keys
-    // hostRate, hostConnections) and each listed server's own limits.
+    // hostRate, hostConnections, rateLimitPause) and each listed server's
+    // own limits.
     static std::shared_ptr<HostLimiter> limiterFor(const ServersModel &model);
     // The default runner: one RequestEngine run with the limiter.
     static Run runRequest(const QString &query, const std::shared_ptr<const ServersModel> &model, int protocol,
