@@ -86,6 +86,8 @@ private slots:
     void readRate_data();
     void readRate();
     void limitsFromList();
+    void shippedLimits_data();
+    void shippedLimits();
     void limiterKeepsLimitsAcrossThreads_data();
     void limiterKeepsLimitsAcrossThreads();
     void limiterBackoff();
@@ -169,6 +171,34 @@ void TestBatchScheduler::limitsFromList()
     QCOMPARE(BatchScheduler::firstHostKey("x.lim", *model, Settings::ProtocolWhoisOnly), QString("127.0.0.51:4343"));
     QCOMPARE(BatchScheduler::firstHostKey("x.lim", *model, Settings::ProtocolAutomatic), QString("rdap.lim.test:443"));
     QCOMPARE(BatchScheduler::firstHostKey("x.nowhere", *model, Settings::ProtocolWhoisOnly), QString());
+}
+
+// The registries' own limits ship with the list.
+void TestBatchScheduler::shippedLimits_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("queries");
+    QTest::addColumn<qint64>("intervalMs");
+
+    QTest::newRow("RIPE") << "whois.ripe.net:43" << 1 << 1000 << qint64(24) * 3600 * 1000;
+    QTest::newRow("LACNIC") << "whois.lacnic.net:43" << 1 << 10 << qint64(60000);
+    QTest::newRow("AFRINIC") << "whois.afrinic.net:43" << 1 << 10 << qint64(60000);
+    QTest::newRow("RADb") << "whois.radb.net:43" << 4 << 200 << qint64(60000);
+    QTest::newRow("unlisted: the default") << "whois.example.test:43" << 1 << 1 << qint64(1000);
+}
+
+void TestBatchScheduler::shippedLimits()
+{
+    QFETCH(QString, key);
+    QFETCH(int, connections);
+    QFETCH(int, queries);
+    QFETCH(qint64, intervalMs);
+    QString error;
+    const auto model =
+        ServersListParser::parseFile(qEnvironmentVariable("TALLOWMERE_SOURCE_DIR") + "/data/serverslist.xml", &error);
+    QVERIFY2(model, qPrintable(error));
+    QCOMPARE(BatchScheduler::limiterFor(*model)->limitFor(key), (HostLimit{connections, queries, intervalMs}));
 }
 
 // Many threads taking turns: never more open than the connections, never
