@@ -76,12 +76,17 @@ QString network(const facts::Record &r)
 
 } // namespace
 
+QStringList columnNames()
+{
+    QStringList names;
+    for (const char *c : Columns)
+        names << QLatin1String(c);
+    return names;
+}
+
 QByteArray csvHeader()
 {
-    QStringList cells;
-    for (const char *c : Columns)
-        cells << QLatin1String(c);
-    return cells.join(QLatin1Char(',')).toUtf8();
+    return columnNames().join(QLatin1Char(',')).toUtf8();
 }
 
 QString csvCell(const QString &text)
@@ -101,11 +106,11 @@ QString csvCell(const QString &text)
     return cell;
 }
 
-QByteArray csvRow(const BatchResult &result)
+QStringList rowCells(const BatchResult &result)
 {
     using facts::Key;
     const facts::Record &r = result.record;
-    const QStringList cells = {
+    return {
         result.query,
         QLatin1String(BatchResult::outcomeName(result.outcome)),
         result.error,
@@ -123,6 +128,11 @@ QByteArray csvRow(const BatchResult &result)
         firstFact(r, {Key::AbuseEmail, Key::RegistrarAbuseEmail}),
         result.fromCache ? QStringLiteral("true") : QStringLiteral("false"),
     };
+}
+
+QByteArray csvRow(const BatchResult &result)
+{
+    const QStringList cells = rowCells(result);
     QStringList out;
     for (const QString &c : cells)
         out << csvCell(c);

@@ -24,5 +24,8 @@ QByteArray csvRow(const BatchResult &result);
 // One CSV cell, quoted as RFC 4180 wants and made safe for spreadsheets:
 // a cell starting with = + - @ gets a "'" in front; line breaks become spaces.
 QString csvCell(const QString &text);
+// The CSV's cells of a result before quoting, one per columnNames() entry.
+QStringList rowCells(const BatchResult &result);
+QStringList columnNames();
 
 } // namespace BatchOutput
