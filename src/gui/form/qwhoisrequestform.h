@@ -63,6 +63,9 @@ public:
 
     // The query box's list: the shared history (Settings::Keys::queryHistory).
     QStringList queryHistory() const;
+    // Puts the query in the box and asks it with the automatic server
+    // choice (or the fixed fallback server in exclusive mode).
+    void ask(const QString &query);
 
     // Positions of the answer tabs.
     enum Tab { WhoisTab = 0, RawTab = 1, SynopsisTab = 2, SummaryTabIndex = 3 };
