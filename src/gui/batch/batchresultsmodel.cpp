@@ -84,9 +84,9 @@ void BatchResultsModel::fill(Row &row)
 
 QVariant BatchResultsModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= rows.size() || index.column() >= ColumnCount)
+    if (!index.isValid() || size_t(index.row()) >= order.size() || index.column() >= ColumnCount)
         return QVariant();
-    const Row &row = rows.at(index.row());
+    const Row &row = at(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return row.cells[index.column()];
@@ -127,46 +127,118 @@ QVariant BatchResultsModel::headerData(int section, Qt::Orientation orientation,
 
 void BatchResultsModel::addResults(QList<BatchResult> results)
 {
-    QList<Row> fresh;
-    int firstChanged = -1, lastChanged = -1;
+    std::vector<Row> fresh;
+    bool changed = false;
     for (BatchResult &r : results) {
         const QString key = BatchOutput::queryKey(r.query);
         const auto it = rowOf.constFind(key);
         if (it != rowOf.cend()) {
-            Row &row = rows[*it];
+            Row &row = rows[size_t(*it)];
             row.result = std::move(r);
             fill(row);
-            firstChanged = firstChanged < 0 ? *it : std::min(firstChanged, *it);
-            lastChanged = std::max(lastChanged, *it);
+            changed = true;
             continue;
         }
         rowOf.insert(key, int(rows.size() + fresh.size()));
         Row row;
         row.result = std::move(r);
         fill(row);
-        fresh << std::move(row);
+        fresh.push_back(std::move(row));
     }
-    if (firstChanged >= 0)
-        Q_EMIT dataChanged(index(firstChanged, 0), index(lastChanged, ColumnCount - 1));
-    if (fresh.isEmpty())
-        return;
-    beginInsertRows(QModelIndex(), int(rows.size()), int(rows.size() + fresh.size() - 1));
-    rows.append(std::move(fresh));
-    endInsertRows();
+    if (changed)
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+    if (!fresh.empty()) {
+        const int first = int(rows.size());
+        beginInsertRows(QModelIndex(), first, first + int(fresh.size()) - 1);
+        rows.insert(rows.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+        for (int i = first; i < int(rows.size()); ++i)
+            order.push_back(i);
+        endInsertRows();
+    }
+    if (sortColumn >= 0 && (changed || !fresh.empty()))
+        reorder(changed ? 0 : fresh.size());
 }
 
 void BatchResultsModel::clear()
 {
     beginResetModel();
     rows.clear();
+    order.clear();
     rowOf.clear();
     endResetModel();
+}
+
+bool BatchResultsModel::less(int a, int b) const
+{
+    const Row &x = rows[size_t(a)], &y = rows[size_t(b)];
+    int c = 0;
+    if (sortColumn == State)
+        c = int(x.result.outcome) - int(y.result.outcome);
+    else
+        c = x.cells[sortColumn].compare(y.cells[sortColumn], Qt::CaseInsensitive);
+    if (sortOrder == Qt::DescendingOrder)
+        c = -c;
+    // Ties in list order, so a sort comes out the same every time.
+    return c < 0 || (c == 0 && x.result.index < y.result.index);
+}
+
+void BatchResultsModel::sort(int column, Qt::SortOrder how)
+{
+    if (column >= ColumnCount)
+        return;
+    sortColumn = column;
+    sortOrder = how;
+    if (column < 0) {
+        // Back to the order results came in.
+        Q_EMIT layoutAboutToBeChanged();
+        const QModelIndexList before = persistentIndexList();
+        std::vector<int> ids;
+        for (const QModelIndex &i : before)
+            ids.push_back(order[size_t(i.row())]);
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        QModelIndexList after;
+        for (size_t i = 0; i < ids.size(); ++i)
+            after << index(ids[i], before.at(qsizetype(i)).column());
+        changePersistentIndexList(before, after);
+        Q_EMIT layoutChanged();
+        return;
+    }
+    reorder(0);
+}
+
+void BatchResultsModel::reorder(size_t added)
+{
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> ids;
+    ids.reserve(size_t(before.size()));
+    for (const QModelIndex &i : before)
+        ids.push_back(order[size_t(i.row())]);
+    const auto cmp = [this](int a, int b) { return less(a, b); };
+    if (added == 0 || added >= order.size()) {
+        std::stable_sort(order.begin(), order.end(), cmp);
+    } else {
+        const auto middle = order.end() - std::ptrdiff_t(added);
+        std::stable_sort(middle, order.end(), cmp);
+        std::inplace_merge(order.begin(), middle, order.end(), cmp);
+    }
+    if (!before.isEmpty()) {
+        std::vector<int> shownAt(rows.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            shownAt[size_t(order[i])] = int(i);
+        QModelIndexList after;
+        for (size_t i = 0; i < ids.size(); ++i)
+            after << index(shownAt[size_t(ids[i])], before.at(qsizetype(i)).column());
+        changePersistentIndexList(before, after);
+    }
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 bool BatchResultsModel::isFinal(const QString &key) const
 {
     const auto it = rowOf.constFind(key);
-    return it != rowOf.cend() && rows.at(*it).result.outcome != BatchResult::RateLimited;
+    return it != rowOf.cend() && rows[size_t(*it)].result.outcome != BatchResult::RateLimited;
 }
 
 QList<const BatchResult *> BatchResultsModel::inListOrder() const
@@ -182,8 +254,13 @@ QList<const BatchResult *> BatchResultsModel::inListOrder() const
 
 BatchFilterModel::BatchFilterModel(QObject *parent) : QSortFilterProxyModel(parent)
 {
-    setSortCaseSensitivity(Qt::CaseInsensitive);
-    setSortLocaleAware(false);
+    // The rows model sorts; filtering here follows its changes.
+    setDynamicSortFilter(true);
+}
+
+void BatchFilterModel::sort(int column, Qt::SortOrder order)
+{
+    sourceModel()->sort(column, order);
 }
 
 void BatchFilterModel::setText(const QString &value)
@@ -200,13 +277,16 @@ void BatchFilterModel::setOutcome(int value)
 
 bool BatchFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
+    Q_UNUSED(sourceParent);
     const QAbstractItemModel *m = sourceModel();
-    if (outcome >= 0 && m->index(sourceRow, 0, sourceParent).data(BatchResultsModel::OutcomeRole).toInt() != outcome)
+    if (outcome >= 0
+        && static_cast<const BatchResultsModel *>(m)->result(sourceRow).outcome != BatchResult::Outcome(outcome))
         return false;
     if (text.isEmpty())
         return true;
-    for (int c = 0; c < m->columnCount(sourceParent); ++c)
-        if (m->index(sourceRow, c, sourceParent).data().toString().contains(text, Qt::CaseInsensitive))
+    const auto *rows = static_cast<const BatchResultsModel *>(m);
+    for (int c = 0; c < BatchResultsModel::ColumnCount; ++c)
+        if (rows->cell(sourceRow, c).contains(text, Qt::CaseInsensitive))
             return true;
     return false;
 }

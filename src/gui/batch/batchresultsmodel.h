@@ -7,11 +7,16 @@
 #include <QSortFilterProxyModel>
 #include <QStringList>
 
+#include <vector>
+
 #include "engine/batchscheduler.h"
 
 // The rows of the Batch window: one per query that has a result, in the
-// order results came. Rows are added a batch at a time (one insertion per
-// batch); a query asked again (a resume) changes its own row.
+// order results came or sorted by a column. Rows are added a batch at a
+// time: one insertion at the end, then, when sorted, one reordering that
+// merges the batch in (its own sort and a linear merge), so 10 000 rows never
+// cost the view a layout per row. A query asked again (a resume) changes
+// its own row.
 class BatchResultsModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -28,10 +33,12 @@ public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     void addResults(QList<BatchResult> results);
     void clear();
-    const BatchResult &result(int row) const { return rows.at(row).result; }
+    const BatchResult &result(int row) const { return at(row).result; }
+    const QString &cell(int row, int column) const { return at(row).cells[column]; }
     // Whether the query (BatchOutput::queryKey) has an outcome that asking
     // again would not change.
     bool isFinal(const QString &key) const;
@@ -45,13 +52,23 @@ private:
         QString cells[ColumnCount];
     };
     static void fill(Row &row);
+    const Row &at(int row) const { return rows.at(size_t(order.at(size_t(row)))); }
+    bool less(int a, int b) const;
+    // Sorts order again: the last `added` entries merged into the sorted
+    // rest, or everything when added is 0.
+    void reorder(size_t added);
 
-    QList<Row> rows;
+    std::vector<Row> rows;  // as they came; grows by doubling
+    std::vector<int> order; // shown row -> index in rows
+    int sortColumn = -1;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+
     QHash<QString, int> rowOf; // queryKey -> row
     QIcon icons[4];
 };
 
-// Sorting by any column, and a filter by text (any column) and by outcome.
+// A filter by text (any column) and by outcome; sorting is the rows
+// model's own (sort() hands it on).
 class BatchFilterModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -61,6 +78,8 @@ public:
     void setText(const QString &text);
     // -1 every outcome, else a BatchResult::Outcome.
     void setOutcome(int outcome);
+
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;

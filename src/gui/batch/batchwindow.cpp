@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -29,8 +30,18 @@
 namespace {
 
 const QEvent::Type ResultsEvent = QEvent::Type(QEvent::registerEventType());
+const QEvent::Type PreparedEvent = QEvent::Type(QEvent::registerEventType());
 // How often progress and the end of a run are looked at.
 constexpr int PollMs = 200;
+// One event's take: enough rows to keep up, few enough to keep input flowing.
+constexpr qint64 TakeBudgetMs = 8;
+
+struct Prepared : QEvent
+{
+    Prepared(QStringList queries, bool whole) : QEvent(PreparedEvent), queries(std::move(queries)), whole(whole) {}
+    QStringList queries;
+    bool whole; // the whole list, read from the text
+};
 
 } // namespace
 
@@ -132,6 +143,7 @@ BatchWindow::BatchWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     pollTimer = new QTimer(this);
     pollTimer->setInterval(PollMs);
     connect(pollTimer, &QTimer::timeout, this, &BatchWindow::poll);
+
     connect(openButton, &QPushButton::clicked, this, &BatchWindow::openListDialog);
     connect(startButton, &QPushButton::clicked, this, &BatchWindow::start);
     connect(stopButton, &QPushButton::clicked, this, &BatchWindow::stop);
@@ -145,6 +157,9 @@ BatchWindow::BatchWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(queriesEdit, &QPlainTextEdit::textChanged, this, &BatchWindow::updateControls);
 
     resize(1100, 700);
+    // The list the request forms use, read once for this window.
+    config = std::make_unique<corvishConfig>();
+    config->load();
     updateControls();
 }
 
@@ -194,8 +209,8 @@ void BatchWindow::start()
     if (scheduler)
         return;
     model->clear();
-    listed = BatchOutput::readQueries(queriesEdit->toPlainText().toUtf8());
-    run(listed);
+    listed.clear();
+    run(queriesEdit->toPlainText(), QStringList());
 }
 
 void BatchWindow::resume()
@@ -206,21 +221,15 @@ void BatchWindow::resume()
     for (const QString &q : std::as_const(listed))
         if (!model->isFinal(BatchOutput::queryKey(q)))
             again << q;
-    run(again);
+    run(QString(), again);
 }
 
-void BatchWindow::run(const QStringList &queries)
+void BatchWindow::run(const QString &text, const QStringList &queries)
 {
     stopped = false;
+    preparing = true;
     message.clear();
-    runTotal = int(queries.size());
-    doneBefore = int(listed.size()) - runTotal;
     hostsWaiting = 0;
-    if (!config) {
-        // The request forms' list, read once for this window.
-        config = std::make_unique<corvishConfig>();
-        config->load();
-    }
     const std::shared_ptr<const ServersModel> servers = config->model();
     BatchScheduler::Options options;
     options.workers = workers;
@@ -238,9 +247,29 @@ void BatchWindow::run(const QStringList &queries)
         if (box->target)
             QCoreApplication::postEvent(box->target, new QEvent(ResultsEvent));
     });
-    s->add(queries);
-    scheduler = std::move(s);
-    scheduler->start();
+    scheduler = s;
+    const bool whole = queries.isEmpty();
+    QThread *prepare = QThread::create([s, box = mailbox, text, queries, whole] {
+        const QStringList list = whole ? BatchOutput::readQueries(text.toUtf8()) : queries;
+        s->add(list);
+        s->start();
+        std::lock_guard<std::mutex> lock(box->mutex);
+        if (box->target)
+            QCoreApplication::postEvent(box->target, new Prepared(list, whole));
+    });
+    prepare->start();
+    retireThread(prepare);
+    statusLabel->setText(tr("Reading the list..."));
+    updateControls();
+}
+
+void BatchWindow::prepared(const QStringList &queries, bool whole)
+{
+    if (whole)
+        listed = queries;
+    runTotal = int(queries.size());
+    doneBefore = int(listed.size()) - runTotal;
+    preparing = false;
     pollTimer->start();
     showProgress();
     updateControls();
@@ -257,6 +286,11 @@ void BatchWindow::stop()
 
 void BatchWindow::customEvent(QEvent *event)
 {
+    if (event->type() == PreparedEvent) {
+        auto *p = static_cast<Prepared *>(event);
+        prepared(p->queries, p->whole);
+        return;
+    }
     if (event->type() != ResultsEvent) {
         QWidget::customEvent(event);
         return;
@@ -274,9 +308,13 @@ void BatchWindow::takeResults()
         return;
     QList<BatchResult> batch;
     BatchResult r;
-    while (batch.size() < MaxTakePerEvent && scheduler->takeResult(r, 0))
+    QElapsedTimer spent;
+    spent.start();
+    bool more = false;
+    while (!(more = batch.size() >= MaxTakePerEvent || spent.elapsed() >= TakeBudgetMs)
+           && scheduler->takeResult(r, 0))
         batch << std::move(r);
-    if (batch.size() == MaxTakePerEvent && mailbox && !mailbox->posted.exchange(true))
+    if (more && mailbox && !mailbox->posted.exchange(true))
         QCoreApplication::postEvent(this, new QEvent(ResultsEvent));
     if (!batch.isEmpty()) {
         model->addResults(std::move(batch));
@@ -288,7 +326,7 @@ void BatchWindow::takeResults()
 
 void BatchWindow::poll()
 {
-    if (!scheduler)
+    if (!scheduler || preparing)
         return;
     takeResults();
     hostsWaiting = scheduler->progress().hostsWaiting;
@@ -335,6 +373,7 @@ void BatchWindow::retireScheduler()
         mailbox->target = nullptr;
     }
     mailbox.reset();
+    preparing = false;
     if (!scheduler)
         return;
     scheduler->stop();

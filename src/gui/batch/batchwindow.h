@@ -31,7 +31,7 @@ class BatchWindow : public QWidget
 public:
     // Caps of a list file (as the front end's) and of one event's take.
     static constexpr qint64 MaxListBytes = 64 * 1024 * 1024;
-    static constexpr int MaxTakePerEvent = 2000;
+    static constexpr int MaxTakePerEvent = 250;
 
     explicit BatchWindow(QWidget *parent = nullptr);
     ~BatchWindow() override;
@@ -45,6 +45,8 @@ public:
     void setWorkers(int workers);
 
     bool isRunning() const { return bool(scheduler); }
+    // The list read in (comments and duplicates out) by the last Start.
+    QStringList queries() const { return listed; }
     BatchResultsModel *results() const { return model; }
     BatchFilterModel *view() const { return proxy; }
     QTreeView *table() const { return tableView; }
@@ -75,7 +77,10 @@ private:
         QObject *target = nullptr;
         std::atomic<bool> posted{false};
     };
-    void run(const QStringList &queries);
+    // Reading the list and queueing it (a name lookup per query) happen in
+    // a thread of their own; the run starts when it posts the queries back.
+    void run(const QString &text, const QStringList &queries);
+    void prepared(const QStringList &queries, bool whole);
     void takeResults();
     void poll();
     void endRun();
@@ -112,5 +117,6 @@ private:
     int doneBefore = 0;   // final ones before it
     int hostsWaiting = 0;
     bool stopped = false;
+    bool preparing = false;
     QString message;
 };
