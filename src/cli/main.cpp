@@ -15,6 +15,7 @@
 #include "version.h"
 #include "core/hostport.h"
 #include "core/settings.h"
+#include "cli/batchrun.h"
 #include "cli/plainlogtext.h"
 #include "cli/serverslistsource.h"
 #include "engine/querycheck.h"
@@ -95,6 +96,14 @@ const char HelpText[] =
     "  --verbose             the log on standard error also when it is not a\n"
     "                        terminal (by default a pipe or file gets only the\n"
     "                        lines that end the request)\n"
+    "  --batch FILE          ask every query of FILE (- for standard input), one\n"
+    "                        a line (blank lines and # comments skipped, each asked\n"
+    "                        once), within each server's limits; one JSON line per\n"
+    "                        query: the record with query, outcome, from_cache\n"
+    "  --csv                 with --batch: a header and one CSV row per query\n"
+    "  --output FILE         with --batch: write to FILE and resume it: queries it\n"
+    "                        holds with a final outcome are not asked again\n"
+    "  --jobs N              with --batch: queries at once (1-64, default 8)\n"
     "  --version             show the version and exit\n"
     "  -h, --help            show this help and exit\n"
     "\n"
@@ -111,7 +120,9 @@ const char HelpText[] =
     "left to ask, no valid name, address, network, AS number, e-mail address\n"
     "or handle, a label over 63 or a name over 253 octets; nothing is sent),\n"
     "2 no server could be queried,\n"
-    "3 rate limited: a server refused to answer and none gave the facts.\n";
+    "3 rate limited: a server refused to answer and none gave the facts.\n"
+    "With --batch: 0 every query got a final outcome, 2 the list or the output\n"
+    "could not be used, 3 some queries stayed rate limited, 130 interrupted.\n";
 
 // Answer lines for a terminal: without the carriage return a CRLF answer
 // leaves at each line end, and without the empty line after the last line end.
@@ -253,6 +264,42 @@ int exitStatus(const facts::Record &record, int engineStatus)
     return NormalEnd;
 }
 
+// --batch: the options that go with it checked here, the run in batchrun.
+int batch(const QCommandLineParser &parser, const QCommandLineOption &batchOption, const QCommandLineOption &csvOption,
+          const QCommandLineOption &outputOption, const QCommandLineOption &jobsOption)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("--batch takes its queries from the list, not the command line"));
+    for (const char *other : {"server", "raw", "summary"}) {
+        if (parser.isSet(QLatin1String(other)))
+            return usageError(QStringLiteral("--%1 does not go with --batch").arg(QLatin1String(other)));
+    }
+    if (parser.isSet(csvOption) && parser.isSet(QStringLiteral("json")))
+        return usageError(QStringLiteral("--csv and --json do not go together"));
+    if (parser.isSet(QStringLiteral("rdap")) && parser.isSet(QStringLiteral("whois")))
+        return usageError(QStringLiteral("--rdap and --whois do not go together"));
+    BatchOptions o;
+    o.input = parser.value(batchOption);
+    if (o.input.isEmpty())
+        return usageError(QStringLiteral("--batch needs a file (- for standard input)"));
+    o.output = parser.value(outputOption);
+    if (parser.isSet(outputOption) && o.output.isEmpty())
+        return usageError(QStringLiteral("--output needs a file"));
+    o.csv = parser.isSet(csvOption);
+    if (parser.isSet(jobsOption)) {
+        bool ok = false;
+        o.jobs = parser.value(jobsOption).toInt(&ok);
+        if (!ok || o.jobs < 1 || o.jobs > 64)
+            return usageError(QStringLiteral("--jobs takes a number from 1 to 64"));
+    }
+    if (parser.isSet(QStringLiteral("rdap")))
+        o.protocol = Settings::ProtocolRdapOnly;
+    else if (parser.isSet(QStringLiteral("whois")))
+        o.protocol = Settings::ProtocolWhoisOnly;
+    o.quiet = parser.isSet(QStringLiteral("quiet"));
+    return runBatch(o);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -280,8 +327,13 @@ int main(int argc, char *argv[])
     parser.addOption(summaryOption);
     parser.addOption(quietOption);
     parser.addOption(verboseOption);
+    const QCommandLineOption batchOption(QStringLiteral("batch"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption csvOption(QStringLiteral("csv"));
+    const QCommandLineOption outputOption(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption jobsOption(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
     parser.addOption(versionOption);
     parser.addOption(helpOption);
+    parser.addOptions({batchOption, csvOption, outputOption, jobsOption});
     parser.addPositionalArgument(QStringLiteral("query"), QString());
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -294,6 +346,12 @@ int main(int argc, char *argv[])
         std::printf("tallowmere-whois %u.%u build %u\n", unsigned(VERSION_MAJOR), unsigned(VERSION_MINOR),
                     unsigned(VERSION_BUILD));
         return NormalEnd;
+    }
+    if (parser.isSet(batchOption))
+        return batch(parser, batchOption, csvOption, outputOption, jobsOption);
+    for (const QCommandLineOption *o : {&csvOption, &outputOption, &jobsOption}) {
+        if (parser.isSet(*o))
+            return usageError(QStringLiteral("--%1 goes with --batch only").arg(o->names().constFirst()));
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())

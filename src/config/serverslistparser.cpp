@@ -105,6 +105,23 @@ ServersModel::Record parseServer(const ServerElement &e, bool &isSuper, QStringL
                          .arg(rec->port);
     }
 
+    if (e.has("rate")) {
+        const QString text = e.attribute("rate");
+        if (!whoisServer::readRate(text, rec->rateQueries, rec->rateIntervalMs))
+            notes << QStringLiteral("%1: rate \"%2\" is not a number of queries per interval (such as 10/min); "
+                                    "the default limit applies")
+                         .arg(server(), text);
+    }
+    if (e.has("connections")) {
+        const QString text = e.attribute("connections");
+        const int n = text.trimmed().toInt(&ok);
+        if (ok && n >= 1 && n <= 64)
+            rec->connections = n;
+        else
+            notes << QStringLiteral("%1: connections \"%2\" is not a number from 1 to 64; the default limit applies")
+                         .arg(server(), text);
+    }
+
     isSuper = e.attribute("superserver").toLower() == QLatin1String("true");
 
     const QString strip = e.attribute("stripHtml").toLower();

@@ -64,3 +64,56 @@ QString whoisServer::fillQuery(const QString &templ, const QString &query)
     out += QStringView(templ).mid(done);
     return out;
 }
+
+namespace {
+
+constexpr int MaxQueries = 100000;
+constexpr qint64 MaxIntervalMs = qint64(7) * 24 * 3600 * 1000;
+
+qint64 unitMs(const QString &unit)
+{
+    if (unit == QLatin1String("ms"))
+        return 1;
+    if (unit == QLatin1String("s") || unit == QLatin1String("sec"))
+        return 1000;
+    if (unit == QLatin1String("min") || unit == QLatin1String("m"))
+        return 60 * 1000;
+    if (unit == QLatin1String("h"))
+        return 3600 * 1000;
+    if (unit == QLatin1String("d"))
+        return 24 * 3600 * 1000;
+    return 0;
+}
+
+} // namespace
+
+bool whoisServer::readRate(const QString &text, int &queries, qint64 &intervalMs)
+{
+    const QString t = text.trimmed().toLower();
+    const qsizetype slash = t.indexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return false;
+    bool ok = false;
+    const int n = t.left(slash).trimmed().toInt(&ok);
+    if (!ok || n < 1 || n > MaxQueries)
+        return false;
+    const QString per = t.mid(slash + 1).trimmed();
+    qsizetype digits = 0;
+    while (digits < per.size() && per.at(digits).isDigit())
+        ++digits;
+    qint64 count = 1;
+    if (digits > 0) {
+        if (digits > 6)
+            return false;
+        count = per.left(digits).toLongLong(&ok);
+        if (!ok || count < 1)
+            return false;
+    }
+    const qint64 unit = unitMs(per.mid(digits).trimmed());
+    if (unit == 0 || count * unit > MaxIntervalMs)
+        return false;
+    queries = n;
+    intervalMs = count * unit;
+    return true;
+}
+

@@ -69,6 +69,11 @@ struct whoisServer
     // Base address of the server's RDAP service ("rdap" attribute), for
     // registries the RDAP bootstrap does not list; empty when none.
     QString rdap;
+    // A batch's limits for this server ("rate" and "connections"
+    // attributes); 0 when the list sets none (the settings' default then).
+    int rateQueries = 0;
+    qint64 rateIntervalMs = 0;
+    int connections = 0;
 
     // Filled from the texts above by compilePatterns(); every record of a
     // ServersModel and every fallback record has them. A record built by
@@ -85,4 +90,8 @@ struct whoisServer
     // the query stays as it is); the query as typed when the template has
     // no marker.
     static QString fillQuery(const QString &templ, const QString &query);
+    // A rate as "N/unit": "10/min", "1/s", "1800/15min", "1000/24h" (units
+    // ms, s, min, h, d with an optional count); N from 1 to 100 000, the
+    // interval at most 7 days. False for anything else.
+    static bool readRate(const QString &text, int &queries, qint64 &intervalMs);
 };

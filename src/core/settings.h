@@ -94,6 +94,14 @@ inline constexpr IntKey timeout{"general/timeout", 10000, 2000, 900000};
 inline constexpr BoolKey chkUpdDisable{"general/chkupddisable", false};
 // How a smart request asks, one of Settings::Protocol.
 inline constexpr IntKey protocol{"general/protocol", 0, 0, 2};
+// Limits of a batch for a server host the servers list sets none for:
+// queries per interval ("1/s", "10/min"; HostLimit::readRate) and
+// connections open at once.
+inline constexpr StringKey hostRate{"batch/hostRate", "1/s"};
+inline constexpr IntKey hostConnections{"batch/hostConnections", 1, 1, 64};
+// Seconds a host that refused a batch's query for its rate rests when it
+// gives no Retry-After; doubled per refusal in a row, up to 15 minutes.
+inline constexpr IntKey rateLimitPause{"batch/rateLimitPause", 60, 1, 900};
 
 inline constexpr PointKey windowPos{"layout/pos", 200, 200};
 inline constexpr SizeKey windowSize{"layout/size", 400, 400};

@@ -77,6 +77,9 @@ int get(RequestContext &ctx, const QString &host, quint16 port, const QString &p
 {
     QBuffer response;
     response.open(QIODevice::ReadWrite);
+    const HostLimiter::Turn turn = ctx.hostTurn(host, port);
+    if (!turn.granted())
+        return -1;
     QSynchronousHttp http(host, port);
     bound(http, ctx);
     const bool ok = http.syncGet(path, &response);
@@ -91,6 +94,9 @@ int post(RequestContext &ctx, const QString &host, quint16 port, const QString &
     request.open(QIODevice::ReadOnly);
     QBuffer response;
     response.open(QIODevice::ReadWrite);
+    const HostLimiter::Turn turn = ctx.hostTurn(host, port);
+    if (!turn.granted())
+        return -1;
     QSynchronousHttp http(host, port);
     bound(http, ctx);
     const bool ok = http.syncPost(path, &request, &response);

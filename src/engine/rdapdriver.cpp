@@ -337,7 +337,13 @@ RdapDriver::Hop RdapDriver::fetch(RdapHttp &http, const QUrl &start)
                     .withProtocol(QStringLiteral("RDAP"))
                     .withServer(serverLabel(f.url))
                     .withDetail(key));
+        HostLimiter::Turn turn = ctx.hostTurn(f.url);
+        if (!turn.granted()) {
+            f.hop.kind = Hop::Stopped;
+            return f.hop;
+        }
         const RdapHttp::Response r = http.get(f.url, RdapAccept);
+        turn.release();
         f.hop.url = f.url;
         f.hop.status = r.status;
         if (r.outcome == RdapHttp::Response::Stopped) {
@@ -357,7 +363,9 @@ RdapDriver::Hop RdapDriver::fetch(RdapHttp &http, const QUrl &start)
             return f.hop;
         }
         if (s == 429) {
-            if (rateLimited(f, net::RetryAfter::parse(r.header("Retry-After"))))
+            const net::RetryAfter after = net::RetryAfter::parse(r.header("Retry-After"));
+            ctx.hostRateLimited(f.url, after.kind == net::RetryAfter::Wait ? after.ms : -1);
+            if (rateLimited(f, after))
                 continue;
             return f.hop;
         }

@@ -1,5 +1,7 @@
 #include "requestcontext.h"
 
+#include <QUrl>
+
 #include "core/stopflag.h"
 #include "net/answercharset.h"
 #include "net/lineexchange.h"
@@ -73,10 +75,42 @@ QString RequestContext::heading(const QString &server, const Idn::Name &name)
     return name.isInternational() ? QStringLiteral("%1 (%2)").arg(server, name.forms()) : server;
 }
 
+HostLimiter::Turn RequestContext::hostTurn(const QString &host, quint16 port)
+{
+    if (!limiter)
+        return HostLimiter::Turn::unlimited();
+    HostLimiter::Turn turn = limiter->acquire(HostLimiter::key(host, port), stopFlag);
+    if (!turn.granted())
+        stopped = true;
+    return turn;
+}
+
+HostLimiter::Turn RequestContext::hostTurn(const QUrl &url)
+{
+    if (!limiter)
+        return HostLimiter::Turn::unlimited();
+    HostLimiter::Turn turn = limiter->acquire(HostLimiter::keyOf(url), stopFlag);
+    if (!turn.granted())
+        stopped = true;
+    return turn;
+}
+
+void RequestContext::hostRateLimited(const QUrl &url, qint64 retryAfterMs)
+{
+    if (limiter)
+        limiter->rateLimited(HostLimiter::keyOf(url), retryAfterMs);
+}
+
 int RequestContext::tcpExchange(const QString &host, quint16 port, const QString &query, QStringList &lines,
                                 const QString &charset)
 {
     lastRaw.clear();
+    const HostLimiter::Turn turn = hostTurn(host, port);
+    if (!turn.granted()) {
+        errorCode = 0;
+        errorText.clear();
+        return -1;
+    }
     const LineExchange::Result r = LineExchange::run(host, port, AnswerCharset::encode(query, charset) + "\r\n",
                                                      timeoutMs, MaxAnswerBytes, stopFlag);
     if (r.status == LineExchange::Stopped) {

@@ -8,8 +8,10 @@
 
 #include "config/serversmodel.h"
 #include "core/idnames.h"
+#include "engine/hostlimits.h"
 #include "engine/requestevents.h"
 
+class QUrl;
 class StopFlag;
 
 // What the parts of one request share: where its events go, the stop flag,
@@ -38,6 +40,9 @@ public:
     const int protocol;
     // Each exchange's time-out (between two signs of life), read once.
     const int timeoutMs;
+
+    // A batch's limits (null outside one): every connection takes a turn.
+    HostLimiter *limiter = nullptr;
 
     int serversAsked = 0;
     int nestingDepth = 0;
@@ -71,6 +76,13 @@ public:
     void logAnswerCut(const QString &server);
     // An answer's heading: the server, and an internationalised name's forms.
     static QString heading(const QString &server, const Idn::Name &name);
+
+    // Waits for the host's turn under the batch's limits; a turn that is
+    // not granted (and the request stopped) when the stop flag ended the wait.
+    HostLimiter::Turn hostTurn(const QString &host, quint16 port);
+    HostLimiter::Turn hostTurn(const QUrl &url);
+    // The host answered for its rate (an RDAP 429): pause it for the batch.
+    void hostRateLimited(const QUrl &url, qint64 retryAfterMs);
 
     // One WHOIS/RWHOIS exchange. 0 on success; -1 connect, -2 write and
     // -3 first-read failures, with the socket's error code and text in

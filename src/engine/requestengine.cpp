@@ -39,6 +39,7 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
     const bool direct = !host.isEmpty() && port != NoPort;
     RequestContext ctx(sink, stopFlag, modelForRun(direct ? host : QString()), protocol, timeout);
     ctx.typedQuery = query;
+    ctx.limiter = limiter;
     const int status = ask(ctx, host, port, query);
     errorText = ctx.errorText;
     errorCode = ctx.errorCode;

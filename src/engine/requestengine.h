@@ -56,6 +56,9 @@ public:
     // Overrides the "general/protocol" setting for this engine's requests
     // (a Settings::Protocol value; -1 reads the setting).
     void setProtocol(int protocol) { forcedProtocol = protocol; }
+    // Every connection of the runs from now on waits for its host's turn
+    // here (a batch's limiter, shared by its workers); null: no limits.
+    void setHostLimiter(HostLimiter *l) { limiter = l; }
     // The stop flag ended the last run.
     bool wasStopped() const { return lastEnd.outcome == RequestEnd::Stopped; }
     // The last run sent nothing because the query cannot be asked (control
@@ -98,6 +101,7 @@ private:
     RequestSink &sink;
     const StopFlag *stopFlag;
     int forcedProtocol = -1;
+    HostLimiter *limiter = nullptr;
     RequestEnd lastEnd;
     QByteArray lastRaw;
     std::shared_ptr<const ServersModel> givenModel;

@@ -92,6 +92,7 @@ void TestCorvish::actionsMenusAndToolbar_data()
     QTest::addColumn<QString>("shortcut");
     QTest::addColumn<bool>("icon");
     QTest::newRow("new") << "action_New_Window" << "&New Window" << "Ctrl+N" << true;
+    QTest::newRow("batch") << "actionBatch_Lookup" << "&Batch Lookup..." << "Ctrl+B" << false;
     QTest::newRow("save") << "action_Save_Result" << "&Save Result..." << "Ctrl+S" << true;
     QTest::newRow("page setup") << "actionPage_Setup" << "Page Setup..." << "" << true;
     QTest::newRow("print") << "action_Print" << "&Print..." << "Ctrl+P" << true;
@@ -144,8 +145,8 @@ void TestCorvish::actionsMenusAndToolbar()
     QStringList file;
     for (QAction *e : w->findChild<QMenu *>("menu_File")->actions())
         file << (e->isSeparator() ? QString("-") : e->objectName());
-    QCOMPARE(file, (QStringList{"action_New_Window", "-", "action_Save_Result", "-", "actionPage_Setup",
-                                "action_Print", "-", "actionCloseWindow", "actionE_xit"}));
+    QCOMPARE(file, (QStringList{"action_New_Window", "actionBatch_Lookup", "-", "action_Save_Result", "-",
+                                "actionPage_Setup", "action_Print", "-", "actionCloseWindow", "actionE_xit"}));
 }
 
 void TestCorvish::storedIconOnlyStyleAndToggle()

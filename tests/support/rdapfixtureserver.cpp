@@ -1,5 +1,7 @@
 #include "rdapfixtureserver.h"
 
+#include <chrono>
+
 #include <QFile>
 #include <QMutexLocker>
 #include <QPointer>
@@ -179,6 +181,9 @@ RdapFixtureServer::Answer RdapFixtureServer::next(const Request &request)
 {
     QMutexLocker lock(&mutex);
     received.append(request);
+    received.last().atMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
     const auto it = scripts.constFind(request.target);
     if (it == scripts.constEnd() || it->isEmpty())
         return Answer::json(R"({"errorCode":404,"title":"Not found"})", 404);

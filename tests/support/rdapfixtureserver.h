@@ -30,6 +30,7 @@ public:
     struct Request {
         QByteArray target;
         HeaderList headers;
+        qint64 atMs = 0; // when it came, on the steady clock (ms)
         QByteArray header(const QByteArray &name) const;
     };
 

@@ -17,6 +17,7 @@
 #include "gui/app/resources.h"
 #include "gui/app/urllauncher.h"
 #include "gui/app/windowplacement.h"
+#include "gui/batch/batchwindow.h"
 #include "core/installpaths.h"
 #include "core/siteaddress.h"
 #include "gui/form/qwhoisrequestform.h"
@@ -215,6 +216,12 @@ void corvish::on_action_New_Window_triggered()
     saveLayout();
     const int offset = geometry().y() - y();
     auto *window = new corvish(offset);
+    window->show();
+}
+
+void corvish::on_actionBatch_Lookup_triggered()
+{
+    auto *window = new BatchWindow;
     window->show();
 }
 

@@ -35,6 +35,7 @@ protected:
 
 private Q_SLOTS:
     void on_action_New_Window_triggered();
+    void on_actionBatch_Lookup_triggered();
     void on_actionE_xit_triggered();
     void on_actionPreferences_triggered();
     void on_actionPage_Setup_triggered();

@@ -178,6 +178,16 @@ void QWhoisRequestForm::connectServerInsertion(bool on)
         disconnect(ui.serverCombo->model(), &QAbstractItemModel::rowsInserted, this, &QWhoisRequestForm::newServerInserted);
 }
 
+void QWhoisRequestForm::ask(const QString &query)
+{
+    if (requestRunning)
+        return;
+    if (!thread->isFallbackExclusive())
+        selectServer(smartServerText());
+    ui.queryCombo->setEditText(query);
+    on_pb_Go_clicked();
+}
+
 void QWhoisRequestForm::selectServer(const QString &text)
 {
     const int index = ui.serverCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);

@@ -77,6 +77,9 @@ public:
 
     // The query box's list: the shared history (Settings::Keys::queryHistory).
     QStringList queryHistory() const;
+    // Puts the query in the box and asks it with the automatic server
+    // choice (or the fixed fallback server in exclusive mode).
+    void ask(const QString &query);
 
     // A request or the synopsis is running (the button reads Stop).
     bool isBusy() const { return requestRunning || synopsisRunning; }
