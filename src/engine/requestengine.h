@@ -56,6 +56,9 @@ public:
     // Overrides the "general/protocol" setting for this engine's requests
     // (a Settings::Protocol value; -1 reads the setting).
     void setProtocol(int protocol) { forcedProtocol = protocol; }
+    // How runs use the answer cache (when the setting has it on): Use
+    // (the default), Off (neither read nor written), Refresh (asked anew and stored).
+    void setCacheUse(RequestContext::CacheUse use) { cacheUse = use; }
     // The stop flag ended the last run.
     bool wasStopped() const { return lastEnd.outcome == RequestEnd::Stopped; }
     // The last run sent nothing because the query cannot be asked (control
@@ -98,6 +101,7 @@ private:
     RequestSink &sink;
     const StopFlag *stopFlag;
     int forcedProtocol = -1;
+    RequestContext::CacheUse cacheUse = RequestContext::CacheUse::Use;
     RequestEnd lastEnd;
     QByteArray lastRaw;
     std::shared_ptr<const ServersModel> givenModel;
