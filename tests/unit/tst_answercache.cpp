@@ -92,6 +92,8 @@ void TestAnswerCache::initTestCase()
     useTestSettings();
     qunsetenv("TALLOWMERE_ANSWER_CACHE");
     AnswerCache::setClock(&testClock);
+    // The bootstrap copy of an earlier run names another port.
+    QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
     QVERIFY(home.isValid());
     QVERIFY(whois.start());
     whois.setAnswer("rec.example", RecordAnswer);
