@@ -124,7 +124,9 @@ void QWhoisRequestForm::whoisAnswer(const AnswerEvent &event)
 {
     // An answer without records is kept in the raw tab only.
     if (event.shown)
-        whoisAnswerChunk(event.heading, event.lines);
+        whoisAnswerChunk(event.heading + cacheNote(event), event.lines);
+    if (event.fromCache)
+        refreshButton->show();
     whoisRawChunk(event.rawText);
     summaryTab->addAnswer(event);
 }

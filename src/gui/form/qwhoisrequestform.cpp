@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTextBrowser>
@@ -65,6 +66,16 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     ui.answerTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.rawTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.goReasonLabel->hide();
+    refreshButton = new QPushButton(tr("Refresh"), this);
+    refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    refreshButton->setToolTip(tr("The answers came from the cache: ask the servers again"));
+    refreshButton->setMaximumWidth(ui.pb_Go->maximumWidth() * 2);
+    ui.hboxLayout->addWidget(refreshButton);
+    refreshButton->hide();
+    connect(refreshButton, &QPushButton::clicked, this, [this] {
+        if (!requestRunning && !lastQuery.isEmpty())
+            startRequest(lastHost, lastPort, lastQuery, true);
+    });
     renderTimer.setInterval(0);
     connect(&renderTimer, &QTimer::timeout, this, &QWhoisRequestForm::renderStep);
 
@@ -211,6 +222,14 @@ void QWhoisRequestForm::on_pb_Go_clicked()
     if (!target.isValid())
         return;
     const QString query = ui.queryCombo->currentText();
+    if (smart)
+        startRequest(QString(), whoisThread::NoPort, query, false);
+    else
+        startRequest(target.host, target.port, query, false);
+}
+
+void QWhoisRequestForm::startRequest(const QString &host, quint16 port, const QString &query, bool refresh)
+{
     resetAnswerTabs();
     summaryTab->start(query);
     showTabAfterQuery();
@@ -219,11 +238,20 @@ void QWhoisRequestForm::on_pb_Go_clicked()
 
     requestRunning = true;
     updateGoState();
-    if (smart)
-        thread->request(QString(), whoisThread::NoPort, ui.queryCombo->currentText());
-    else
-        thread->request(target.host, target.port, ui.queryCombo->currentText());
+    refreshButton->hide();
+    lastHost = host;
+    lastPort = port;
+    lastQuery = query;
+    thread->request(host, port, query, refresh);
     ui.synopsisGenerator->requestSynopsis(query);
+}
+
+QString QWhoisRequestForm::cacheNote(const AnswerEvent &event)
+{
+    if (!event.fromCache)
+        return QString();
+    const qint64 minutes = qMax<qint64>(0, event.storedAt.secsTo(QDateTime::currentDateTimeUtc())) / 60;
+    return minutes == 1 ? tr(" (from the cache, 1 minute old)") : tr(" (from the cache, %1 minutes old)").arg(minutes);
 }
 
 // The tab a query opens on: the setting's, or for the automatic choice

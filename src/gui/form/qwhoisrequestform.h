@@ -113,6 +113,9 @@ private:
     };
 
     void applyHeaderFontSize(qreal pointSize);
+    void startRequest(const QString &host, quint16 port, const QString &query, bool refresh);
+    // " (from the cache, 5 minutes old)" for an answer's heading.
+    static QString cacheNote(const AnswerEvent &event);
     void resetAnswerTabs();
     void releaseFreedMemory();
     void renderStep();
@@ -153,6 +156,10 @@ private:
     QGlobalWhoisSignalProvider hub;
 
     bool requestRunning = false; // Go stays disabled until the thread reports
+    // Shown when an answer came from the cache: the same request again, asking the servers.
+    QPushButton *refreshButton = nullptr;
+    QString lastHost, lastQuery;
+    quint16 lastPort = 0;
 
     // Answers on their way into the tabs, appended from renderTimer so the
     // window keeps handling input while a long answer is shown.
