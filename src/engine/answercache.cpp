@@ -231,6 +231,9 @@ bool AnswerCache::decode(const QByteArray &bytes, const QByteArray &keyText, Ent
 AnswerCache::Lookup AnswerCache::find(const Key &key) const
 {
     Lookup l;
+    // Entries are read only from a folder of our own, not through a link to one.
+    if (Files::kindAt(dir) != Files::Kind::Folder)
+        return l;
     const QString path = dir + QLatin1Char('/') + fileName(key);
     const Files::Contents c = Files::read(path, MaxEntryBytes, false);
     if (c.status == Files::Read::Missing)

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void sizeCapEvictsLeastRecentlyUsed();
     void folderIsPrivate_data();
     void folderIsPrivate();
+    void linkedFolderNotUsed();
     void frontEnd_data();
     void frontEnd();
     void processesAtOnce();
@@ -412,6 +413,25 @@ void TestAnswerCache::folderIsPrivate()
     QVERIFY(!entries.first().contains("rec"));
     QCOMPARE(::lstat(QFile::encodeName(folder + '/' + entries.first()).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 0077), 0);
+}
+
+void TestAnswerCache::linkedFolderNotUsed()
+{
+    // A good entry in another folder, and the cache folder a link to it.
+    QCOMPARE(ask("rec.example").whoisConnections, 1);
+    const QString folder = AnswerCache::defaultFolder();
+    const QString elsewhere = home.path() + "/elsewhere";
+    QDir(elsewhere).removeRecursively();
+    QVERIFY(QDir().rename(folder, elsewhere));
+    QVERIFY(QFile::link(elsewhere, folder));
+
+    const Run second = ask("rec.example");
+    QCOMPARE(second.whoisConnections, 1);
+    QVERIFY(!second.answers.value(0).fromCache);
+    QVERIFY2(second.log.filter("was not kept in the cache").size() == 1, qPrintable(second.log.join('\n')));
+    QVERIFY(QFileInfo(folder).isSymLink());
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files).size(), 1);
+    QVERIFY(QFile::remove(folder));
 }
 
 FrontEndRun TestAnswerCache::runCli(const QStringList &args) const
