@@ -54,6 +54,8 @@ QByteArray answer(qsizetype bytes)
 
 int main(int argc, char **argv)
 {
+    // Each run must ask its servers: these figures are of the network path.
+    qputenv("TALLOWMERE_ANSWER_CACHE", "off");
     // The synopsis started with the request asks the routing service: a
     // closed loopback port, so it ends at once and stays off the network.
     qputenv("TALLOWMERE_ROUTING_SERVER", "127.0.0.1:9");

@@ -66,6 +66,8 @@ void bareExchange(quint16 port, const QString &host)
 
 int main(int argc, char **argv)
 {
+    // Each run must ask its servers: these figures are of the network path.
+    qputenv("TALLOWMERE_ANSWER_CACHE", "off");
     QCoreApplication app(argc, argv);
     useTestSettings();
     bool met = true;

@@ -12,6 +12,8 @@
 
 int main(int argc, char **argv)
 {
+    // Each run must ask its servers: these figures are of the network path.
+    qputenv("TALLOWMERE_ANSWER_CACHE", "off");
     QCoreApplication app(argc, argv);
     useTestSettings();
     if (argc == 3 && qstrcmp(argv[1], "--client") == 0) {

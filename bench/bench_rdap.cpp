@@ -57,6 +57,8 @@ QByteArray bigAnswer()
 
 int main(int argc, char **argv)
 {
+    // Each run must ask its servers: these figures are of the network path.
+    qputenv("TALLOWMERE_ANSWER_CACHE", "off");
     QCoreApplication app(argc, argv);
     useTestSettings();
     bool met = true;

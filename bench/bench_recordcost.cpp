@@ -58,6 +58,8 @@ struct Collecting final : RequestSink {
 
 int main(int argc, char **argv)
 {
+    // Each run must ask its servers: these figures are of the network path.
+    qputenv("TALLOWMERE_ANSWER_CACHE", "off");
     QCoreApplication app(argc, argv);
     useTestSettings();
 

@@ -86,6 +86,8 @@ double startupMs(const QString &program, double *whole, double *cpu)
 
 int main(int argc, char **argv)
 {
+    // Each run must ask its servers: these figures are of the network path.
+    qputenv("TALLOWMERE_ANSWER_CACHE", "off");
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     setApplicationIdentity();

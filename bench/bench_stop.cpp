@@ -21,6 +21,8 @@
 
 int main(int argc, char **argv)
 {
+    // Each run must ask its servers: these figures are of the network path.
+    qputenv("TALLOWMERE_ANSWER_CACHE", "off");
     QApplication app(argc, argv);
     useTestSettings();
     Settings::setValue(Settings::Keys::timeout, 10000);

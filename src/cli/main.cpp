@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -61,7 +62,7 @@ int usageError(const QString &message)
 
 const char HelpText[] =
     "Usage: tallowmere-whois [--server HOST[:PORT]] [--rdap | --whois] [--raw | --json | --summary]\n"
-    "                        [-q | --quiet | --verbose] QUERY\n"
+    "                        [-q | --quiet | --verbose] [--no-cache | --refresh] QUERY\n"
     "\n"
     "Asks RDAP or whois about QUERY (a domain name, also an internationalised\n"
     "one, URL, e-mail address, IPv4 or IPv6 address or network, AS number or\n"
@@ -104,8 +105,14 @@ const char HelpText[] =
     "  --output FILE         with --batch: write to FILE and resume it: queries it\n"
     "                        holds with a final outcome are not asked again\n"
     "  --jobs N              with --batch: queries at once (1-64, default 8)\n"
+    "  --no-cache            neither read nor write the cache of answers\n"
+    "  --refresh             ask the servers anew and keep their answers in the cache\n"
     "  --version             show the version and exit\n"
     "  -h, --help            show this help and exit\n"
+    "\n"
+    "Answers are kept in a cache (see the cache settings) and a repeated query\n"
+    "is answered from it without asking any server; --json's record line then\n"
+    "says \"from_cache\":true and the age of the oldest answer in \"age_seconds\".\n"
     "\n"
     "Answers go to standard output, each as a line \"--- SERVER ---\" followed\n"
     "by its lines (with --raw: the bytes as received; with --json: JSON lines).\n"
@@ -166,6 +173,12 @@ public:
     void answer(const AnswerEvent &event) override
     {
         record.add(event);
+        ++answers;
+        if (event.fromCache) {
+            ++cachedAnswers;
+            if (!oldest.isValid() || event.storedAt < oldest)
+                oldest = event.storedAt;
+        }
         if (raw) {
             rawAnswer(event);
             return;
@@ -179,6 +192,14 @@ public:
             chunk(event, event.protocol == AnswerEvent::HttpGateway ? QStringLiteral("http") : QStringLiteral("whois"));
     }
     facts::Record result() const { return record.result(); }
+    // The record line's word on the cache: true only when every answer came from it.
+    void addCacheMembers(QJsonObject &o) const
+    {
+        const bool cached = answers > 0 && cachedAnswers == answers;
+        o.insert(QStringLiteral("from_cache"), cached);
+        if (cached)
+            o.insert(QStringLiteral("age_seconds"), qMax<qint64>(0, oldest.secsTo(QDateTime::currentDateTimeUtc())));
+    }
 
 private:
     // A pipe or file gets the bytes as they came (each RDAP document on
@@ -240,6 +261,9 @@ private:
     const bool logShown;
     const bool toTerminal = isatty(fileno(stdout));
     facts::RequestRecord record;
+    int answers = 0;
+    int cachedAnswers = 0;
+    QDateTime oldest;
 };
 
 // After the answers, under a heading of the same form as theirs.
@@ -317,6 +341,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption summaryOption(QStringLiteral("summary"));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
+    const QCommandLineOption noCacheOption(QStringLiteral("no-cache"));
+    const QCommandLineOption refreshOption(QStringLiteral("refresh"));
     const QCommandLineOption versionOption(QStringLiteral("version"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOption(serverOption);
@@ -331,6 +357,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption csvOption(QStringLiteral("csv"));
     const QCommandLineOption outputOption(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption jobsOption(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
+    parser.addOption(noCacheOption);
+    parser.addOption(refreshOption);
     parser.addOption(versionOption);
     parser.addOption(helpOption);
     parser.addOptions({batchOption, csvOption, outputOption, jobsOption});
@@ -391,6 +419,8 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("--summary does not go with %1").arg(raw ? QStringLiteral("--raw") : QStringLiteral("--json")));
     if (parser.isSet(rdapOption) && parser.isSet(whoisOption))
         return usageError(QStringLiteral("--rdap and --whois do not go together"));
+    if (parser.isSet(noCacheOption) && parser.isSet(refreshOption))
+        return usageError(QStringLiteral("--no-cache and --refresh do not go together"));
     if (parser.isSet(rdapOption) && !host.isEmpty())
         return usageError(QStringLiteral("--server names a whois server; it does not go with --rdap"));
 
@@ -409,6 +439,10 @@ int main(int argc, char *argv[])
         engine.setProtocol(Settings::ProtocolRdapOnly);
     else if (parser.isSet(whoisOption))
         engine.setProtocol(Settings::ProtocolWhoisOnly);
+    if (parser.isSet(noCacheOption))
+        engine.setCacheUse(RequestContext::CacheUse::Off);
+    else if (parser.isSet(refreshOption))
+        engine.setCacheUse(RequestContext::CacheUse::Refresh);
 
     QString errorText;
     int errorCode = 0;
@@ -416,8 +450,11 @@ int main(int argc, char *argv[])
     if (engine.wasRefused())
         return UsageError;
     const facts::Record record = sink.result();
-    if (json)
-        writeJson(QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact));
+    if (json) {
+        QJsonObject line = record.toJson();
+        sink.addCacheMembers(line);
+        writeJson(QJsonDocument(line).toJson(QJsonDocument::Compact));
+    }
     if (summary)
         writeSummary(record);
     return exitStatus(record, status);

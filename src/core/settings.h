@@ -139,6 +139,13 @@ inline constexpr StringListKey queryHistory{"history/queries", 100, "query"};
 // The folder the last Save Result went to; the next save dialog opens there,
 // also after a restart. Empty: the process's current folder.
 inline constexpr StringKey saveFolder{"files/saveFolder", ""};
+
+// The cache of answers (engine/answercache.h): whether requests use it, how
+// long a record is kept (seconds; not-found answers at most 10 minutes), and
+// the folder's size cap in MiB.
+inline constexpr BoolKey cacheEnabled{"cache/enabled", true};
+inline constexpr IntKey cacheTtl{"cache/ttl", 3600, 60, 7 * 24 * 3600};
+inline constexpr IntKey cacheMaxMiB{"cache/maxMiB", 100, 1, 10240};
 } // namespace Keys
 
 // outOfRange, when given, tells whether a stored value had to be brought

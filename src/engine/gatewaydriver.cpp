@@ -64,6 +64,31 @@ int result(RequestContext &ctx, QSynchronousHttp &http, bool ok, const QString &
     return 0;
 }
 
+// A gateway's page from the cache: lines as result() makes them.
+bool replayPage(RequestContext &ctx, const AnswerCache::Key &key, QStringList &lines)
+{
+    AnswerCache::Entry entry;
+    if (!ctx.replay(key, key.host, &entry))
+        return false;
+    ctx.lastRaw = entry.body;
+    appendLines(ctx.lastRaw, lines);
+    return true;
+}
+
+// A whole page that the server gave as a success is kept.
+void keepPage(RequestContext &ctx, const AnswerCache::Key &key, const QSynchronousHttp &http,
+              const QStringList &lines)
+{
+    const int s = http.statusCode();
+    if (ctx.cacheUse == RequestContext::CacheUse::Off || s < 200 || s >= 300 || http.bodyTruncated()
+        || http.timeLimitReached())
+        return;
+    AnswerCache::Entry entry;
+    entry.body = ctx.lastRaw;
+    entry.status = s;
+    ctx.keep(key, key.host, std::move(entry), ctx.textTtl(key.host, QString(), lines));
+}
+
 void logPageCut(RequestContext &ctx, const QString &server)
 {
     ctx.log(LogEvent(LogEvent::PageCut).withServer(server).withExtra(QString::number(HtmlTextBudgetMs / 1000.0)));
@@ -75,6 +100,9 @@ namespace Gateway {
 
 int get(RequestContext &ctx, const QString &host, quint16 port, const QString &path, QStringList &lines)
 {
+    const AnswerCache::Key key{AnswerCache::Protocol::Gateway, host, port, QStringLiteral("GET ") + path};
+    if (replayPage(ctx, key, lines))
+        return 0;
     QBuffer response;
     response.open(QIODevice::ReadWrite);
     const HostLimiter::Turn turn = ctx.hostTurn(host, port);
@@ -83,13 +111,20 @@ int get(RequestContext &ctx, const QString &host, quint16 port, const QString &p
     QSynchronousHttp http(host, port);
     bound(http, ctx);
     const bool ok = http.syncGet(path, &response);
-    return result(ctx, http, ok, host, response, lines);
+    const int status = result(ctx, http, ok, host, response, lines);
+    if (status == 0)
+        keepPage(ctx, key, http, lines);
+    return status;
 }
 
 int post(RequestContext &ctx, const QString &host, quint16 port, const QString &path, const QString &body,
          QStringList &lines)
 {
     QByteArray data = body.toLatin1(); // toLatin1 turns what Latin-1 lacks into "?"
+    const AnswerCache::Key key{AnswerCache::Protocol::Gateway, host, port,
+                               QStringLiteral("POST ") + path + QLatin1Char('\n') + QString::fromLatin1(data)};
+    if (replayPage(ctx, key, lines))
+        return 0;
     QBuffer request(&data);
     request.open(QIODevice::ReadOnly);
     QBuffer response;
@@ -100,7 +135,10 @@ int post(RequestContext &ctx, const QString &host, quint16 port, const QString &
     QSynchronousHttp http(host, port);
     bound(http, ctx);
     const bool ok = http.syncPost(path, &request, &response);
-    return result(ctx, http, ok, host, response, lines);
+    const int status = result(ctx, http, ok, host, response, lines);
+    if (status == 0)
+        keepPage(ctx, key, http, lines);
+    return status;
 }
 
 int ask(RequestContext &ctx, const whoisServer &server, const QString &query, QStringList &page,

@@ -312,6 +312,9 @@ void RdapDriver::showAnswer(const Hop &hop, int depth)
     e.rawText = QString::fromUtf8(hop.body);
     e.raw = hop.body;
     e.json = hop.body;
+    e.fromCache = hop.exchanges > 0 && hop.cached == hop.exchanges;
+    if (e.fromCache)
+        e.storedAt = QDateTime::fromMSecsSinceEpoch(hop.storedAtMs, Qt::UTC);
     ctx.sink.answer(e);
     for (const QString &note : std::as_const(notes))
         ctx.log(LogEvent(LogEvent::RdapAnswerNote).withServer(e.server).withDetail(note));
@@ -337,13 +340,12 @@ RdapDriver::Hop RdapDriver::fetch(RdapHttp &http, const QUrl &start)
                     .withProtocol(QStringLiteral("RDAP"))
                     .withServer(serverLabel(f.url))
                     .withDetail(key));
-        HostLimiter::Turn turn = ctx.hostTurn(f.url);
-        if (!turn.granted()) {
-            f.hop.kind = Hop::Stopped;
-            return f.hop;
+        const RdapHttp::Response r = ctx.rdapGet(http, f.url, RdapAccept);
+        ++f.hop.exchanges;
+        if (ctx.lastFromCache) {
+            ++f.hop.cached;
+            f.hop.storedAtMs = f.hop.storedAtMs ? qMin(f.hop.storedAtMs, ctx.lastStoredAtMs) : ctx.lastStoredAtMs;
         }
-        const RdapHttp::Response r = http.get(f.url, RdapAccept);
-        turn.release();
         f.hop.url = f.url;
         f.hop.status = r.status;
         if (r.outcome == RdapHttp::Response::Stopped) {

@@ -35,6 +35,10 @@ private:
         QJsonObject object;
         QString why;
         QStringList notes; // what reading the answer left out, and why
+        // Every exchange of the hop (redirects too) came from the cache.
+        int exchanges = 0;
+        int cached = 0;
+        qint64 storedAtMs = 0; // the oldest of them
     };
     struct Fetch; // the state of one fetch()
 

@@ -9,7 +9,9 @@
 #include "config/serversmodel.h"
 #include "core/idnames.h"
 #include "engine/hostlimits.h"
+#include "engine/answercache.h"
 #include "engine/requestevents.h"
+#include "net/rdaphttp.h"
 
 class QUrl;
 class StopFlag;
@@ -83,6 +85,27 @@ public:
     HostLimiter::Turn hostTurn(const QUrl &url);
     // The host answered for its rate (an RDAP 429): pause it for the batch.
     void hostRateLimited(const QUrl &url, qint64 retryAfterMs);
+    // The answer cache: off (the default, and --no-cache), used, or not
+    // read but written (a refresh). useCache() reads the settings.
+    enum class CacheUse { Off, Use, Refresh };
+    void useCache(CacheUse use);
+    CacheUse cacheUse = CacheUse::Off;
+    bool lastFromCache = false;  // the last exchange was replayed from the cache
+    qint64 lastStoredAtMs = 0;   // and was stored then
+    // What the next TCP exchange counts as in the cache's keys.
+    AnswerCache::Protocol tcpProtocol = AnswerCache::Protocol::Whois;
+
+    // A cached answer for key, with a log line saying so (or that a damaged
+    // entry was removed); false when the network must be asked.
+    bool replay(const AnswerCache::Key &key, const QString &label, AnswerCache::Entry *entry);
+    // Keeps an answer for ttlSecs (nothing when 0 or the cache is off).
+    void keep(const AnswerCache::Key &key, const QString &label, AnswerCache::Entry entry, qint64 ttlSecs);
+    // How long a text answer is kept: records for the time to live, a
+    // not-found answer 10 minutes at most, a rate-limit answer not at all.
+    qint64 textTtl(const QString &host, const QString &query, const QStringList &lines) const;
+    // An RDAP GET through the cache: answers, not-found answers and redirects
+    // are kept (Cache-Control's max-age when shorter); rate limits and errors are not.
+    RdapHttp::Response rdapGet(RdapHttp &http, const QUrl &url, const QByteArray &accept);
 
     // One WHOIS/RWHOIS exchange. 0 on success; -1 connect, -2 write and
     // -3 first-read failures, with the socket's error code and text in
@@ -91,4 +114,10 @@ public:
     // else ISO-8859-1).
     int tcpExchange(const QString &host, quint16 port, const QString &query, QStringList &lines,
                     const QString &charset = QString());
+
+    static constexpr qint64 NotFoundTtlSecs = 10 * 60;
+
+private:
+    std::unique_ptr<AnswerCache> cache;
+    qint64 ttlSecs = 0;
 };

@@ -1,5 +1,6 @@
 #include "requestengine.h"
 
+
 #include "core/settings.h"
 #include "core/stopflag.h"
 #include "engine/gatewaydriver.h"
@@ -40,6 +41,7 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
     RequestContext ctx(sink, stopFlag, modelForRun(direct ? host : QString()), protocol, timeout);
     ctx.typedQuery = query;
     ctx.limiter = limiter;
+    ctx.useCache(cacheUse);
     const int status = ask(ctx, host, port, query);
     errorText = ctx.errorText;
     errorCode = ctx.errorCode;
@@ -131,6 +133,9 @@ int RequestEngine::direct(RequestContext &ctx, const QString &host, quint16 port
     e.lines = lines;
     e.rawText = lines.join(QLatin1Char('\n'));
     e.raw = ctx.lastRaw;
+    e.fromCache = ctx.lastFromCache;
+    if (e.fromCache)
+        e.storedAt = QDateTime::fromMSecsSinceEpoch(ctx.lastStoredAtMs, Qt::UTC);
     ctx.sink.answer(e);
     ctx.recordsShown = true;
     ctx.log(LogEvent(LogEvent::DirectDone).withServer(host).withQuery(query));

@@ -59,6 +59,9 @@ public:
     // Every connection of the runs from now on waits for its host's turn
     // here (a batch's limiter, shared by its workers); null: no limits.
     void setHostLimiter(HostLimiter *l) { limiter = l; }
+    // How runs use the answer cache (when the setting has it on): Use
+    // (the default), Off (neither read nor written), Refresh (asked anew and stored).
+    void setCacheUse(RequestContext::CacheUse use) { cacheUse = use; }
     // The stop flag ended the last run.
     bool wasStopped() const { return lastEnd.outcome == RequestEnd::Stopped; }
     // The last run sent nothing because the query cannot be asked (control
@@ -102,6 +105,7 @@ private:
     const StopFlag *stopFlag;
     int forcedProtocol = -1;
     HostLimiter *limiter = nullptr;
+    RequestContext::CacheUse cacheUse = RequestContext::CacheUse::Use;
     RequestEnd lastEnd;
     QByteArray lastRaw;
     std::shared_ptr<const ServersModel> givenModel;

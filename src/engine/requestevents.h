@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,7 @@ public:
         RdapRedirect,
         BootstrapRefresh,
         RdapRegisteredName,
+        FromCache,
         // Warning
         TimeoutOutOfRange,
         NoRecords,
@@ -72,6 +74,8 @@ public:
         RdapFallback,
         RdapAnswerNote,
         RdapReferralTooDeep,
+        CacheEntryDropped,
+        CacheNotStored,
         // Error
         ControlCharacters,
         NothingToAsk,
@@ -149,6 +153,9 @@ struct AnswerEvent
     QString rawText;     // the answer as decoded, whole
     QByteArray raw;      // the bytes as received
     QByteArray json;     // RDAP: the JSON document as received
+    // Replayed from the answer cache (every exchange behind it), stored then.
+    bool fromCache = false;
+    QDateTime storedAt;
 };
 
 // How a request ended.

@@ -267,6 +267,8 @@ int WhoisDriver::exchange(QStringList &page, QStringList &answerLines)
 {
     if (isGateway(*server))
         return Gateway::ask(ctx, *server, current, page, answerLines);
+    if (protocolOf(*server) == AnswerEvent::Rwhois)
+        ctx.tcpProtocol = AnswerCache::Protocol::Rwhois;
     if (ctx.tcpExchange(server->name, quint16(server->port), current, page, server->charset) != 0)
         return -2;
     answerLines = page;
@@ -328,6 +330,9 @@ AnswerEvent WhoisDriver::answerEvent(const QStringList &page, const QStringList 
     e.lines = text;
     e.rawText = page.join(QLatin1Char('\n'));
     e.raw = ctx.lastRaw;
+    e.fromCache = ctx.lastFromCache;
+    if (e.fromCache)
+        e.storedAt = QDateTime::fromMSecsSinceEpoch(ctx.lastStoredAtMs, Qt::UTC);
     return e;
 }
 

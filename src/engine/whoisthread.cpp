@@ -45,7 +45,7 @@ void whoisThread::stop()
     wakeCondition.wakeOne();
 }
 
-void whoisThread::request(const QString &newHost, quint16 newPort, const QString &newQuery)
+void whoisThread::request(const QString &newHost, quint16 newPort, const QString &newQuery, bool newRefresh)
 {
     QMutexLocker lock(&requestMutex);
     if (quitRequested)
@@ -53,6 +53,7 @@ void whoisThread::request(const QString &newHost, quint16 newPort, const QString
     host = newHost;
     port = newPort;
     query = newQuery;
+    refresh = newRefresh;
     pending = true;
     switch (state) {
     case State::Stopped:
@@ -111,6 +112,7 @@ void whoisThread::run()
         const QString curHost = host;
         const quint16 curPort = port;
         const QString curQuery = query;
+        engine.setCacheUse(refresh ? RequestContext::CacheUse::Refresh : RequestContext::CacheUse::Use);
         pending = false;
         state = State::Busy;
         lock.unlock();

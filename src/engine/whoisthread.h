@@ -48,7 +48,8 @@ public:
     ~whoisThread() override;
 
     // Posts a request; an empty host (or NoPort) asks for smart selection.
-    void request(const QString &host, quint16 port, const QString &query);
+    // refresh: the servers are asked anew, not the answer cache.
+    void request(const QString &host, quint16 port, const QString &query, bool refresh = false);
     // Ends the current request and the thread without waiting for either.
     void stop();
 
@@ -92,6 +93,7 @@ private:
     QString host;
     quint16 port = NoPort;
     QString query;
+    bool refresh = false;
 
     StopFlag stopFlag;
     // Owned by the GUI thread, which alone reloads it; each request takes the

@@ -251,8 +251,8 @@ void TestCliRecord::jsonRecord()
     // Every fact has a source.
     const QJsonObject sources = record.value("sources").toObject();
     for (auto it = record.begin(); it != record.end(); ++it) {
-        static const QStringList own{"type", "query", "object", "registration", "evidence", "redacted", "unread",
-                                     "sources"};
+        static const QStringList own{"type",   "query",   "object",     "registration", "evidence",
+                                     "redacted", "unread", "sources", "from_cache", "age_seconds"};
         if (!own.contains(it.key()))
             QVERIFY2(sources.contains(it.key()), qPrintable(it.key()));
     }

@@ -192,7 +192,9 @@ void QWhoisRequestForm::whoisAnswer(const AnswerEvent &event)
     const QString title = chunkTitle(event);
     // An answer without records is kept in the raw tab only.
     if (event.shown)
-        whoisAnswerChunk(title, event.lines);
+        whoisAnswerChunk(title + cacheNote(event), event.lines);
+    if (event.fromCache)
+        refreshButton->show();
     whoisRawChunk(title, event);
     summaryTab->addAnswer(event);
 }

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QPushButton>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTextBrowser>
@@ -99,6 +100,17 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     ui.answerTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.rawTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.goReasonLabel->hide();
+    refreshButton = new QPushButton(tr("Refresh"), this);
+    refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    refreshButton->setToolTip(tr("The answers came from the cache: ask the servers again"));
+    refreshButton->setAccessibleName(tr("Refresh: ask the servers again"));
+    refreshButton->setMaximumWidth(ui.pb_Go->maximumWidth() * 2);
+    ui.hboxLayout->addWidget(refreshButton);
+    refreshButton->hide();
+    connect(refreshButton, &QPushButton::clicked, this, [this] {
+        if (!isBusy() && !lastQuery.isEmpty())
+            startRequest(lastHost, lastPort, lastQuery, true);
+    });
     renderTimer.setInterval(0);
     connect(&renderTimer, &QTimer::timeout, this, &QWhoisRequestForm::renderStep);
 
@@ -470,6 +482,14 @@ void QWhoisRequestForm::on_pb_Go_clicked()
     const QString query = ui.queryCombo->currentText();
     if (!QueryCheck::of(query).ok())
         return;
+    if (smart)
+        startRequest(QString(), whoisThread::NoPort, query, false);
+    else
+        startRequest(target.host, target.port, query, false);
+}
+
+void QWhoisRequestForm::startRequest(const QString &host, quint16 port, const QString &query, bool refresh)
+{
     resetAnswerTabs();
     requestQuery = query;
     requestTime = QDateTime::currentDateTime();
@@ -480,10 +500,11 @@ void QWhoisRequestForm::on_pb_Go_clicked()
 
     requestRunning = true;
     updateGoState();
-    if (smart)
-        thread->request(QString(), whoisThread::NoPort, ui.queryCombo->currentText());
-    else
-        thread->request(target.host, target.port, ui.queryCombo->currentText());
+    refreshButton->hide();
+    lastHost = host;
+    lastPort = port;
+    lastQuery = query;
+    thread->request(host, port, query, refresh);
     const quint64 before = ui.synopsisGenerator->currentGeneration();
     ui.synopsisGenerator->requestSynopsis(query);
     // A query the synopsis has nothing for starts no run.
@@ -493,6 +514,14 @@ void QWhoisRequestForm::on_pb_Go_clicked()
     synopsisLookup = ui.synopsisGenerator->lookupRunning();
     synopsisRunning = synopsisGeneration != before || synopsisLookup;
     updateGoState();
+}
+
+QString QWhoisRequestForm::cacheNote(const AnswerEvent &event)
+{
+    if (!event.fromCache)
+        return QString();
+    const qint64 minutes = qMax<qint64>(0, event.storedAt.secsTo(QDateTime::currentDateTimeUtc())) / 60;
+    return minutes == 1 ? tr(" (from the cache, 1 minute old)") : tr(" (from the cache, %1 minutes old)").arg(minutes);
 }
 
 // The tab a query opens on: the setting's, or for the automatic choice

@@ -145,6 +145,9 @@ private:
     };
 
     void applyHeaderFontSize(qreal pointSize);
+    void startRequest(const QString &host, quint16 port, const QString &query, bool refresh);
+    // " (from the cache, 5 minutes old)" for an answer's heading.
+    static QString cacheNote(const AnswerEvent &event);
     void resetAnswerTabs();
     void releaseFreedMemory();
     void renderStep();
@@ -200,6 +203,10 @@ private:
     bool synopsisLookup = false;    // its DNS look-ups run, no generation yet
     quint64 synopsisGeneration = 0; // the synopsis widget's run this form waits for
     FindBar *finder = nullptr;
+    // Shown when an answer came from the cache: the same request again, asking the servers.
+    QPushButton *refreshButton = nullptr;
+    QString lastHost, lastQuery;
+    quint16 lastPort = 0;
 
     // Answers on their way into the tabs, appended from renderTimer so the
     // window keeps handling input while a long answer is shown.

@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include "config/serversmodel.h"
+#include "engine/answercache.h"
 #include "gui/app/displaystyles.h"
 #include "gui/app/resources.h"
 #include "gui/app/theme.h"
@@ -80,6 +81,12 @@ whoisPreferencesDialog::whoisPreferencesDialog(QWidget *parent)
     ui.themeComboBox->setCurrentIndex(Settings::value(Settings::Keys::theme));
     ui.tabAfterQueryComboBox->setCurrentIndex(Settings::value(Settings::Keys::tabAfterQuery));
     showHistoryCount();
+    ui.cacheCheckBox->setChecked(Settings::value(Settings::Keys::cacheEnabled));
+    ui.cacheTtlSpinBox->setRange(Settings::Keys::cacheTtl.minimum / 60, Settings::Keys::cacheTtl.maximum / 60);
+    ui.cacheTtlSpinBox->setValue(Settings::value(Settings::Keys::cacheTtl) / 60);
+    ui.cacheTtlSpinBox->setEnabled(ui.cacheCheckBox->isChecked());
+    connect(ui.cacheCheckBox, &QCheckBox::toggled, ui.cacheTtlSpinBox, &QWidget::setEnabled);
+    showCacheSize();
     connect(Settings::Notifier::instance(), &Settings::Notifier::changed, this, [this](const QString &key) {
         if (key == QLatin1String(Settings::Keys::queryHistory.name))
             showHistoryCount();
@@ -265,8 +272,30 @@ void whoisPreferencesDialog::on_pbClearHistory_clicked()
     showHistoryCount();
 }
 
+// The folder is listed once when the dialog opens and after Clear Cache:
+// a few thousand small files take a few milliseconds.
+void whoisPreferencesDialog::showCacheSize()
+{
+    const qint64 bytes = AnswerCache().totalBytes();
+    ui.cacheSizeLabel->setText(bytes < 1024 * 1024 ? tr("%1 KiB in use").arg((bytes + 1023) / 1024)
+                                                   : tr("%1 MiB in use").arg(double(bytes) / (1024 * 1024), 0, 'f', 1));
+    ui.pbClearCache->setEnabled(bytes > 0);
+}
+
+void whoisPreferencesDialog::on_pbClearCache_clicked()
+{
+    QString error;
+    if (!AnswerCache().clear(&error))
+        ui.cacheSizeLabel->setToolTip(tr("Some entries could not be removed: %1").arg(error));
+    showCacheSize();
+}
+
 void whoisPreferencesDialog::saveRegistrySettings()
 {
+    Settings::setValue(Settings::Keys::cacheEnabled, ui.cacheCheckBox->isChecked());
+    // Stored only when changed: a value in seconds that is not whole minutes stays.
+    if (ui.cacheTtlSpinBox->value() != Settings::value(Settings::Keys::cacheTtl) / 60)
+        Settings::setValue(Settings::Keys::cacheTtl, ui.cacheTtlSpinBox->value() * 60);
     Settings::setValue(Settings::Keys::chkUpdDisable, !ui.EnableChkUpdCheckBox->isChecked());
     Settings::setValue(Settings::Keys::timeout, ui.spinBox->value());
     Settings::setValue(Settings::Keys::protocol, ui.protocolComboBox->currentIndex());

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void on_tb_errMsgColor_clicked();
     void on_errMsgFont_clicked();
     void on_pbClearHistory_clicked();
+    void on_pbClearCache_clicked();
 
 private:
     // One display style as edited here, with its keys and widgets.
@@ -98,6 +99,7 @@ private:
     void connectServerInsertion(bool on);
     void showConfigurationDate();
     void showHistoryCount();
+    void showCacheSize();
 
     Ui::whoisPreferencesDialogClass ui;
     corvishConfig config;
