@@ -3,6 +3,7 @@
 #include "core/stopflag.h"
 #include "net/answercharset.h"
 #include "net/lineexchange.h"
+#include "net/proxy.h"
 
 RequestContext::RequestContext(RequestSink &sink, const StopFlag *stop, std::shared_ptr<const ServersModel> m,
                                int protocol, int timeoutMs)
@@ -85,9 +86,14 @@ int RequestContext::tcpExchange(const QString &host, quint16 port, const QString
         errorText.clear();
         return -1;
     }
+    lastCause = r.cause;
     if (r.status != LineExchange::Ok) {
         errorCode = r.errorCode;
         errorText = r.errorText;
+        // The well-known port and any proxy are what a network blocks or
+        // a setting fixes; other ports are a server's own business.
+        if (LineExchange::unreachable(r.cause) && (port == 43 || !r.proxy.isEmpty()))
+            errorText += QStringLiteral("; ") + net::proxyFixHint(!r.proxy.isEmpty());
         return r.status;
     }
 

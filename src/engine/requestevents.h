@@ -57,6 +57,8 @@ public:
         RdapRedirect,
         BootstrapRefresh,
         RdapRegisteredName,
+        PortBlockedRdap,
+        ProxyInUse,
         // Warning
         TimeoutOutOfRange,
         NoRecords,
