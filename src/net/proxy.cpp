@@ -72,6 +72,9 @@ ProxyChoice storedChoice()
 {
     ProxyChoice c;
     c.mode = ProxyChoice::Mode(Settings::value(Settings::Keys::proxyMode));
+    // Every connection asks: the manual fields only when they count.
+    if (c.mode != ProxyChoice::Manual)
+        return c;
     c.manual.kind = Settings::value(Settings::Keys::proxyKind) == Settings::ProxyHttp ? Proxy::Http : Proxy::Socks5;
     c.manual.host = Settings::value(Settings::Keys::proxyHost).trimmed();
     c.manual.port = quint16(Settings::value(Settings::Keys::proxyPort));
