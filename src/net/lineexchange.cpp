@@ -131,6 +131,11 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
                         QStringLiteral("The %1 cannot be reached: %2").arg(proxyName, text));
             return;
         }
+        // A proxy's refusal may come with its close: read it first.
+        if (phase == Tunnel && socket.bytesAvailable() > 0)
+            talk();
+        if (phase == Finished)
+            return;
         if (phase == Tunnel) {
             failBecause(ProxyBroken, int(QAbstractSocket::ProxyConnectionClosedError),
                         QStringLiteral("The %1 closed the connection before it was set up").arg(proxyName));
@@ -162,9 +167,6 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
               QCoreApplication::translate("QAbstractSocket", "The remote host closed the connection"));
     });
 
-    // The name is looked up first, by itself, so that a resolver that does
-    // not answer is told from a name that does not exist; the socket then
-    // gets the name again and finds it in Qt's look-up cache.
     if (proxy.kind == net::Proxy::Unsupported) {
         r.status = ConnectFailed;
         r.cause = ProxyBroken;
@@ -173,6 +175,9 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
                           .arg(proxy.displayUrl());
         return r;
     }
+    // The name is looked up first, by itself, so that a resolver that does
+    // not answer is told from a name that does not exist; the socket then
+    // gets the name again and finds it in Qt's look-up cache.
     const bool literal = !QHostAddress(connectHost).isNull();
     bool lookingUp = !literal;
     int lookupId = -1;

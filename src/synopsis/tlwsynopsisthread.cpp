@@ -130,14 +130,14 @@ void TlwSynopsisThread::generateSynopsis()
         return;
     }
     if (behindProxy) {
-        const QString note = QStringLiteral("<br><i>%1</i>")
+        const QString note = QStringLiteral("<i>%1</i><br>")
                                  .arg(tr("DNS was asked directly, not through the proxy that carries the other "
                                          "connections."));
         for (SynopsisHostRecord &record : result.hostRecords) {
             if (!record.hasDnsSection)
                 continue;
             for (QString &section : record.dnsSections)
-                section += note;
+                section.prepend(note);
         }
     }
     post(std::make_unique<SynopsisReadyEvent>(std::move(result)));
