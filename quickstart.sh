@@ -13,6 +13,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxml2-dev libidn2-dev libpsl-dev publicsuffix libcurl4-openssl-dev zlib1g-dev
   dnsmasq-base iproute2 whois time openssl
+  dante-server tinyproxy nftables
   python3-markdown
   desktop-file-utils appstream man-db dpkg-dev file lintian
 )

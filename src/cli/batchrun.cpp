@@ -279,6 +279,7 @@ int runBatch(const BatchOptions &options)
     BatchScheduler::Options o;
     o.workers = options.jobs;
     o.protocol = options.protocol;
+    o.cacheUse = options.cacheUse;
     BatchScheduler scheduler(model, BatchScheduler::limiterFor(*model), o);
     scheduler.add(queries);
 

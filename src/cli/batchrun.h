@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/requestcontext.h"
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@ struct BatchOptions
     int jobs = 8;
     int protocol = -1; // a Settings::Protocol value; -1 reads the setting
     bool quiet = false;
+    RequestContext::CacheUse cacheUse = RequestContext::CacheUse::Use;
 };
 
 // The exit status: 0 every query got a final outcome, 3 some stayed rate

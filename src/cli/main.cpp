@@ -24,6 +24,7 @@
 #include "engine/recordtext.h"
 #include "engine/requestengine.h"
 #include "engine/requestrecord.h"
+#include "net/proxy.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ int usageError(const QString &message)
 
 const char HelpText[] =
     "Usage: tallowmere-whois [--server HOST[:PORT]] [--rdap | --whois] [--raw | --json | --summary]\n"
-    "                        [-q | --quiet | --verbose] [--no-cache | --refresh] QUERY\n"
+    "                        [-q | --quiet | --verbose] [--no-cache | --refresh]\n"
+    "                        [--proxy URL | --no-proxy] QUERY\n"
     "\n"
     "Asks RDAP or whois about QUERY (a domain name, also an internationalised\n"
     "one, URL, e-mail address, IPv4 or IPv6 address or network, AS number or\n"
@@ -92,6 +94,15 @@ const char HelpText[] =
     "                        {\"type\":\"record\", ...}\n"
     "  --summary             after the answers, the record of facts as aligned\n"
     "                        lines: verdict, registrar, dates, status, ...\n"
+    "  --proxy URL           send every connection through this proxy for this run:\n"
+    "                        socks5h://HOST:PORT (socks5:// is taken as socks5h://;\n"
+    "                        the proxy resolves names) or http://HOST:PORT (HTTP\n"
+    "                        CONNECT), with USER@ before HOST when it wants one;\n"
+    "                        the password is read from the environment variable\n"
+    "                        TALLOWMERE_PROXY_PASSWORD\n"
+    "  --no-proxy            connect directly for this run (without either: the\n"
+    "                        proxy setting of Preferences, by default ALL_PROXY,\n"
+    "                        https_proxy, http_proxy and no_proxy as curl reads them)\n"
     "  -q, --quiet           no log on standard error, only the lines that end\n"
     "                        the request (errors)\n"
     "  --verbose             the log on standard error also when it is not a\n"
@@ -321,7 +332,41 @@ int batch(const QCommandLineParser &parser, const QCommandLineOption &batchOptio
     else if (parser.isSet(QStringLiteral("whois")))
         o.protocol = Settings::ProtocolWhoisOnly;
     o.quiet = parser.isSet(QStringLiteral("quiet"));
+    if (parser.isSet(QStringLiteral("no-cache")) && parser.isSet(QStringLiteral("refresh")))
+        return usageError(QStringLiteral("--no-cache and --refresh do not go together"));
+    if (parser.isSet(QStringLiteral("no-cache")))
+        o.cacheUse = RequestContext::CacheUse::Off;
+    else if (parser.isSet(QStringLiteral("refresh")))
+        o.cacheUse = RequestContext::CacheUse::Refresh;
     return runBatch(o);
+}
+
+// --proxy / --no-proxy for this run; -1 when they read, else the exit status.
+int applyProxyOptions(const QCommandLineParser &parser, const QCommandLineOption &proxyOption,
+                      const QCommandLineOption &noProxyOption)
+{
+    if (parser.isSet(proxyOption) && parser.isSet(noProxyOption))
+        return usageError(QStringLiteral("--proxy and --no-proxy do not go together"));
+    if (parser.isSet(proxyOption)) {
+        QString why;
+        net::ProxyChoice choice;
+        choice.mode = net::ProxyChoice::Manual;
+        choice.manual = net::parseProxyUrl(parser.value(proxyOption), &why);
+        // A password in the address would show in the process list; the
+        // environment keeps it out of it.
+        if (choice.manual.password.isEmpty())
+            choice.manual.password = qEnvironmentVariable("TALLOWMERE_PROXY_PASSWORD");
+        if (!choice.manual.isSet())
+            return usageError(QStringLiteral("bad --proxy (%1)").arg(why));
+        if (choice.manual.kind == net::Proxy::Unsupported)
+            return usageError(QStringLiteral("--proxy takes socks5h://, socks5:// or http:// addresses, not %1://")
+                                  .arg(choice.manual.scheme));
+        net::setProxyOverride(choice);
+    } else if (parser.isSet(noProxyOption)) {
+        net::setProxyOverride(net::ProxyChoice{net::ProxyChoice::NoProxy, net::Proxy()});
+    }
+
+    return -1;
 }
 
 } // namespace
@@ -339,6 +384,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption rdapOption(QStringLiteral("rdap"));
     const QCommandLineOption whoisOption(QStringLiteral("whois"));
     const QCommandLineOption summaryOption(QStringLiteral("summary"));
+    const QCommandLineOption proxyOption(QStringLiteral("proxy"), QString(), QStringLiteral("URL"));
+    const QCommandLineOption noProxyOption(QStringLiteral("no-proxy"));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
     const QCommandLineOption noCacheOption(QStringLiteral("no-cache"));
@@ -351,6 +398,8 @@ int main(int argc, char *argv[])
     parser.addOption(rdapOption);
     parser.addOption(whoisOption);
     parser.addOption(summaryOption);
+    parser.addOption(proxyOption);
+    parser.addOption(noProxyOption);
     parser.addOption(quietOption);
     parser.addOption(verboseOption);
     const QCommandLineOption batchOption(QStringLiteral("batch"), QString(), QStringLiteral("FILE"));
@@ -375,6 +424,9 @@ int main(int argc, char *argv[])
                     unsigned(VERSION_BUILD));
         return NormalEnd;
     }
+    const int proxyStatus = applyProxyOptions(parser, proxyOption, noProxyOption);
+    if (proxyStatus >= 0)
+        return proxyStatus;
     if (parser.isSet(batchOption))
         return batch(parser, batchOption, csvOption, outputOption, jobsOption);
     for (const QCommandLineOption *o : {&csvOption, &outputOption, &jobsOption}) {

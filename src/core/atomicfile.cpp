@@ -107,7 +107,7 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QS
     return true;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error, bool ownerOnly)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -146,8 +146,12 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
         if (!renamed)
             ::unlink(temp.constData());
     });
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
+    if (ownerOnly) {
+        if (::fchmod(fd, 0600) != 0)
+            return fail(systemError(errno));
+    } else if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
         return fail(systemError(errno));
+    }
 
     qsizetype done = 0;
     while (done < bytes.size()) {

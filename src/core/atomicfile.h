@@ -14,8 +14,10 @@
 // is a symbolic link or anything but a regular file, so nothing is written
 // through a link. An existing file's permissions are kept; a new file gets
 // 0666 less the umask. On failure the reason (without the path) is in
-// *error and path is untouched.
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
+// *error and path is untouched. ownerOnly: the file is readable and writable
+// by its owner alone (0600, before a byte is written), for files holding a
+// secret.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error, bool ownerOnly = false);
 
 // Reads a regular file of at most maxBytes. Looks before opening and opens
 // non-blocking, so a named pipe, socket, device or folder in its place (also

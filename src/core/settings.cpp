@@ -334,7 +334,9 @@ bool edit(const std::function<bool(IniDocument &)> &change)
                     .arg(path, tooLargeText(MaxFileBytes, text.size())));
         return false;
     }
-    if (!writeFileAtomically(path, text, &why)) {
+    // A stored secret keeps the whole file to its owner.
+    const bool secret = !doc.value(QString::fromLatin1(Keys::proxyPassword.name)).toString().isEmpty();
+    if (!writeFileAtomically(path, text, &why, secret)) {
         addNote(QStringLiteral("The settings file %1 could not be written: %2").arg(path, why));
         return false;
     }

@@ -89,6 +89,12 @@ enum Protocol { ProtocolAutomatic = 0, ProtocolRdapOnly = 1, ProtocolWhoisOnly =
 // record has facts, WhoIs until then; last used leaves the tab alone.
 enum TabAfterQuery { TabAutomatic = 0, TabSummary = 1, TabWhois = 2, TabLastUsed = 3 };
 
+// Values of Keys::proxyMode. Environment: as curl reads ALL_PROXY,
+// https_proxy, http_proxy and no_proxy (net/proxy.h).
+enum ProxyMode { ProxyNone = 0, ProxyEnvironment = 1, ProxyManual = 2 };
+// Values of Keys::proxyKind.
+enum ProxyKind { ProxySocks5 = 0, ProxyHttp = 1 };
+
 namespace Keys {
 inline constexpr IntKey timeout{"general/timeout", 10000, 2000, 900000};
 inline constexpr BoolKey chkUpdDisable{"general/chkupddisable", false};
@@ -146,6 +152,18 @@ inline constexpr StringKey saveFolder{"files/saveFolder", ""};
 inline constexpr BoolKey cacheEnabled{"cache/enabled", true};
 inline constexpr IntKey cacheTtl{"cache/ttl", 3600, 60, 7 * 24 * 3600};
 inline constexpr IntKey cacheMaxMiB{"cache/maxMiB", 100, 1, 10240};
+// The proxy every connection goes through (WHOIS, RWHOIS, HTTP, RDAP, the
+// routing service, downloads). The password is kept in the settings file,
+// which is then written for its owner alone (0600).
+inline constexpr IntKey proxyMode{"network/proxyMode", 1, 0, 2};
+inline constexpr IntKey proxyKind{"network/proxyKind", 0, 0, 1};
+inline constexpr StringKey proxyHost{"network/proxyHost", ""};
+inline constexpr IntKey proxyPort{"network/proxyPort", 1080, 1, 65535};
+inline constexpr StringKey proxyUser{"network/proxyUser", ""};
+inline constexpr StringKey proxyPassword{"network/proxyPassword", ""};
+// Behind a proxy the synopsis' DNS still goes out directly; off, the
+// synopsis asks no DNS while a proxy is in use.
+inline constexpr BoolKey synopsisDnsBehindProxy{"network/synopsisDnsBehindProxy", true};
 } // namespace Keys
 
 // outOfRange, when given, tells whether a stored value had to be brought

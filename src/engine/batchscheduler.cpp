@@ -25,9 +25,17 @@ public:
         if (event.kind() == LogEvent::Error)
             lastError = event.text().mid(2).trimmed();
     }
-    void answer(const AnswerEvent &event) override { record.add(event); }
+    void answer(const AnswerEvent &event) override
+    {
+        record.add(event);
+        ++answers;
+        if (event.fromCache)
+            ++cached;
+    }
 
     facts::RequestRecord record;
+    int answers = 0;
+    int cached = 0;
     QString lastError;
 };
 
@@ -66,7 +74,7 @@ BatchScheduler::BatchScheduler(std::shared_ptr<const ServersModel> m, std::share
     options.workers = std::clamp(options.workers, 1, 256);
     options.maxTries = std::max(1, options.maxTries);
     runner = [this](const QString &query, HostLimiter &lim, const StopFlag &stop) {
-        return runRequest(query, model, options.protocol, lim, stop);
+        return runRequest(query, model, options.protocol, lim, stop, options.cacheUse);
     };
 }
 
@@ -220,6 +228,7 @@ void BatchScheduler::finish(Item item, const Run &run)
             r.outcome = outcome;
             r.record = run.record;
             r.tries = item.tries;
+            r.fromCache = run.fromCache;
             if (outcome == BatchResult::Error)
                 r.error = run.errorText.isEmpty() ? QStringLiteral("the query could not be asked") : run.errorText;
             results.push_back(std::move(r));
@@ -349,12 +358,14 @@ std::shared_ptr<HostLimiter> BatchScheduler::limiterFor(const ServersModel &mode
 }
 
 BatchScheduler::Run BatchScheduler::runRequest(const QString &query, const std::shared_ptr<const ServersModel> &model,
-                                               int protocol, HostLimiter &limiter, const StopFlag &stop)
+                                               int protocol, HostLimiter &limiter, const StopFlag &stop,
+                                               RequestContext::CacheUse cacheUse)
 {
     RecordSink sink(query);
     RequestEngine engine(sink, &stop);
     engine.useModel(model);
     engine.setHostLimiter(&limiter);
+    engine.setCacheUse(cacheUse);
     if (protocol >= 0)
         engine.setProtocol(protocol);
     Run run;
@@ -365,5 +376,6 @@ BatchScheduler::Run BatchScheduler::runRequest(const QString &query, const std::
     if (run.errorText.isEmpty() && (run.status < 0 || run.refused))
         run.errorText = sink.lastError;
     run.record = sink.record.result();
+    run.fromCache = sink.answers > 0 && sink.cached == sink.answers;
     return run;
 }

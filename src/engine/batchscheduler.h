@@ -16,6 +16,7 @@
 #include "core/factrecord.h"
 #include "core/stopflag.h"
 #include "engine/hostlimits.h"
+#include "engine/requestcontext.h"
 
 class ServersModel;
 
@@ -56,6 +57,7 @@ public:
         int workers = 8;
         int maxTries = 3;
         int protocol = -1; // a Settings::Protocol value; -1 reads the setting
+        RequestContext::CacheUse cacheUse = RequestContext::CacheUse::Use;
     };
 
     // What running one query gave; the default runner fills it from a
@@ -67,6 +69,7 @@ public:
         QString errorText;
         bool stopped = false; // ended by the stop flag: no result
         bool refused = false; // the query cannot be asked
+        bool fromCache = false; // every answer came from the answer cache
     };
     using Runner = std::function<Run(const QString &query, HostLimiter &limiter, const StopFlag &stop)>;
 
@@ -115,7 +118,8 @@ public:
     static std::shared_ptr<HostLimiter> limiterFor(const ServersModel &model);
     // The default runner: one RequestEngine run with the limiter.
     static Run runRequest(const QString &query, const std::shared_ptr<const ServersModel> &model, int protocol,
-                          HostLimiter &limiter, const StopFlag &stop);
+                          HostLimiter &limiter, const StopFlag &stop,
+                          RequestContext::CacheUse cacheUse = RequestContext::CacheUse::Use);
 
 private:
     struct Item

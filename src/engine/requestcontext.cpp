@@ -9,6 +9,7 @@
 #include "engine/whoisfacts.h"
 #include "net/answercharset.h"
 #include "net/lineexchange.h"
+#include "net/proxy.h"
 
 namespace {
 
@@ -165,9 +166,14 @@ int RequestContext::tcpExchange(const QString &host, quint16 port, const QString
         errorText.clear();
         return -1;
     }
+    lastCause = r.cause;
     if (r.status != LineExchange::Ok) {
         errorCode = r.errorCode;
         errorText = r.errorText;
+        // The well-known port and any proxy are what a network blocks or
+        // a setting fixes; other ports are a server's own business.
+        if (LineExchange::unreachable(r.cause) && (port == 43 || !r.proxy.isEmpty()))
+            errorText += QStringLiteral("; ") + net::proxyFixHint(!r.proxy.isEmpty());
         return r.status;
     }
 

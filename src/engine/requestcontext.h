@@ -60,6 +60,10 @@ public:
     // The failure that ends the request: its transport's code and text.
     int errorCode = 0;
     QString errorText;
+    // Why the last WHOIS exchange found no way to its server
+    // (LineExchange::Cause), and whether RDAP was tried in this request.
+    int lastCause = 0;
+    bool rdapTried = false;
 
     // The stop flag is set (remembered from then on).
     bool stopSeen();
@@ -111,7 +115,8 @@ public:
     // -3 first-read failures, with the socket's error code and text in
     // errorCode/errorText. The query goes out and the answer is read in
     // charset (AnswerCharset: empty means UTF-8 out, and in, valid UTF-8
-    // else ISO-8859-1).
+    // else ISO-8859-1). When the way to the server or the proxy is blocked,
+    // the error text ends with what a user can do about it.
     int tcpExchange(const QString &host, quint16 port, const QString &query, QStringList &lines,
                     const QString &charset = QString());
 

@@ -6,6 +6,8 @@
 #include "engine/gatewaydriver.h"
 #include "engine/rdapdriver.h"
 #include "engine/whoisdriver.h"
+#include "net/lineexchange.h"
+#include "net/proxy.h"
 
 RequestEngine::RequestEngine(RequestSink &sink, const StopFlag *stop)
     : sink(sink)
@@ -33,6 +35,9 @@ int RequestEngine::run(const QString &host, quint16 port, const QString &query, 
     const int timeout = Settings::value(Settings::Keys::timeout, &outOfRange);
     if (outOfRange)
         sink.log(LogEvent(LogEvent::TimeoutOutOfRange).withExtra(QString::number(timeout)));
+    const QString proxy = net::proxySummary();
+    if (!proxy.isEmpty())
+        sink.log(LogEvent(LogEvent::ProxyInUse).withDetail(proxy));
     const int protocol = forcedProtocol >= 0 ? forcedProtocol : Settings::value(Settings::Keys::protocol);
     // A direct request reads the list too: a server's record there says how
     // it takes names and which charset it answers in; that record is all it
@@ -93,6 +98,7 @@ int RequestEngine::ask(RequestContext &ctx, const QString &host, quint16 port, c
         return direct(ctx, host, port, value);
     // RDAP first where it applies; a nested disambiguation request is WHOIS's own.
     if (ctx.nestingDepth == 0) {
+        ctx.rdapTried = ctx.protocol != Settings::ProtocolWhoisOnly;
         bool handled = false;
         const int status = RdapDriver(ctx, value).run(handled);
         if (handled || ctx.stopped)
@@ -120,6 +126,9 @@ int RequestEngine::direct(RequestContext &ctx, const QString &host, quint16 port
     if (ctx.tcpExchange(host, port, query, lines, record ? record->charset : QString()) != 0) {
         if (ctx.stopped)
             return 0;
+        int status = 0;
+        if (askRdapInstead(ctx, host, port, value, status))
+            return status;
         ctx.log(LogEvent(LogEvent::SocketError).withServer(host).withDetail(ctx.errorText));
         return -1;
     }
@@ -140,6 +149,31 @@ int RequestEngine::direct(RequestContext &ctx, const QString &host, quint16 port
     ctx.recordsShown = true;
     ctx.log(LogEvent(LogEvent::DirectDone).withServer(host).withQuery(query));
     return 0;
+}
+
+// Port 43 refused, reset or silent while the network lets HTTP out: in
+// automatic mode the same query goes to RDAP, and the log says why. Not when
+// a proxy failed (RDAP would meet the same proxy) or RDAP was tried already.
+bool RequestEngine::askRdapInstead(RequestContext &ctx, const QString &host, quint16 port, const QueryValue &value,
+                                   int &status)
+{
+    const auto cause = LineExchange::Cause(ctx.lastCause);
+    const bool blocked = cause == LineExchange::Refused || cause == LineExchange::Reset
+                         || cause == LineExchange::TimedOut || cause == LineExchange::NoRoute;
+    if (!blocked || port != 43 || ctx.protocol != Settings::ProtocolAutomatic || ctx.rdapTried || ctx.nestingDepth > 0)
+        return false;
+    ctx.rdapTried = true;
+    const int failedCode = ctx.errorCode;
+    const QString failedText = ctx.errorText;
+    ctx.log(LogEvent(LogEvent::PortBlockedRdap).withServer(host).withPort(QString::number(port)));
+    bool handled = false;
+    status = RdapDriver(ctx, value).run(handled);
+    if (handled || ctx.stopped)
+        return true;
+    // RDAP had nothing for it: the WHOIS failure is the request's.
+    ctx.errorCode = failedCode;
+    ctx.errorText = failedText;
+    return false;
 }
 
 QString RequestEngine::truncateDomain(const QString &text, int n)

@@ -97,6 +97,8 @@ private:
     // The smart entry, also of nested disambiguation requests.
     static int ask(RequestContext &ctx, const QString &host, quint16 port, const QString &typed);
     static int direct(RequestContext &ctx, const QString &host, quint16 port, const QueryValue &value);
+    static bool askRdapInstead(RequestContext &ctx, const QString &host, quint16 port, const QueryValue &value,
+                               int &status);
     std::shared_ptr<const ServersModel> modelForRun(const QString &directHost);
     int exchangeOutside(const std::function<int(RequestContext &)> &exchange, QString &errorText, int &errorCode);
     static RequestEnd endOf(const RequestContext &ctx, int status);

@@ -59,6 +59,8 @@ public:
         BootstrapRefresh,
         RdapRegisteredName,
         FromCache,
+        PortBlockedRdap,
+        ProxyInUse,
         // Warning
         TimeoutOutOfRange,
         NoRecords,

@@ -12,6 +12,7 @@
 
 #include "core/stopflag.h"
 #include "net/curllibrary.h"
+#include "net/proxy.h"
 
 namespace net {
 
@@ -132,6 +133,75 @@ void fail(HttpResponse &r, HttpResponse::Error error, const QString &text)
     r.errorText = text;
 }
 
+QString proxyName(const Proxy &proxy)
+{
+    return QStringLiteral("%1 proxy %2")
+        .arg(proxy.kind == Proxy::Http ? QStringLiteral("HTTP") : QStringLiteral("SOCKS5"), proxy.address());
+}
+
+// A failure of the proxy or of its way to the server, told apart from the
+// server's own, in the words LineExchange uses for the same causes.
+bool proxyFailure(HttpResponse &r, const Proxy &proxy, int result, long connectCode, long proxyError, long osError,
+                  const QString &detail)
+{
+    using E = HttpResponse::Error;
+    const QString name = proxyName(proxy);
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        fail(r, E::ProxyUnreachable, QStringLiteral("The %1 cannot be reached: its name was not found").arg(name));
+        return true;
+    case CURLE_COULDNT_CONNECT:
+        if (connectCode != 0 || proxyError != CURLPX_OK)
+            break;
+        fail(r, E::ProxyUnreachable,
+             QStringLiteral("The %1 cannot be reached: %2")
+                 .arg(name, osError == ECONNREFUSED ? QStringLiteral("Connection refused") : detail));
+        return true;
+    case CURLE_PROXY:
+        switch (proxyError) {
+        case CURLPX_USER_REJECTED:
+            fail(r, E::ProxyAuth, QStringLiteral("%1 rejected the user name and password").arg(name));
+            return true;
+        case CURLPX_NO_AUTH:
+            fail(r, E::ProxyAuth,
+                 QStringLiteral("%1 requires authentication (no user and password are set)").arg(name));
+            return true;
+        case CURLPX_REPLY_CONNECTION_REFUSED:
+            fail(r, E::ProxyRefused, QStringLiteral("%1 could not connect to %2: connection refused").arg(name, r.host));
+            return true;
+        case CURLPX_REPLY_HOST_UNREACHABLE:
+        case CURLPX_REPLY_NETWORK_UNREACHABLE:
+        case CURLPX_REPLY_TTL_EXPIRED:
+            fail(r, E::ProxyRefused, QStringLiteral("%1 could not connect to %2: unreachable").arg(name, r.host));
+            return true;
+        case CURLPX_REPLY_NOT_ALLOWED:
+            fail(r, E::ProxyRefused,
+                 QStringLiteral("%1 could not connect to %2: not allowed by its rules").arg(name, r.host));
+            return true;
+        default:
+            fail(r, E::ProxyRefused, QStringLiteral("%1 could not connect to %2: %3").arg(name, r.host, detail));
+            return true;
+        }
+    default:
+        break;
+    }
+    // The answer to CONNECT is the proxy's own: some proxies say 401 where
+    // 407 is meant.
+    if (connectCode == 407 || connectCode == 401) {
+        fail(r, E::ProxyAuth,
+             proxy.user.isEmpty() ? QStringLiteral("%1 requires authentication (no user and password are set): %2")
+                                        .arg(name)
+                                        .arg(connectCode)
+                                  : QStringLiteral("%1 rejected the user name and password: %2").arg(name).arg(connectCode));
+        return true;
+    }
+    if (connectCode != 0 && (connectCode < 200 || connectCode >= 300)) {
+        fail(r, E::ProxyRefused, QStringLiteral("%1 refused to connect to %2: %3").arg(name, r.host).arg(connectCode));
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QByteArray HttpResponse::header(const QByteArray &name) const
@@ -174,6 +244,17 @@ void HttpClient::setExtraCaCertificates(const QByteArray &pem)
 
 HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
 {
+    HttpResponse r = transfer(request, to);
+    using E = HttpResponse::Error;
+    if (r.error == E::ProxyUnreachable || r.error == E::ProxyRefused || r.error == E::ProxyAuth)
+        r.errorText += QStringLiteral("; ") + proxyFixHint(true);
+    if (!r.errorText.isEmpty())
+        r.errorText = scrubPassword(r.errorText, proxyFor(QUrl::fromEncoded(request.url).scheme().toLower(), r.host));
+    return r;
+}
+
+HttpResponse HttpClient::transfer(const HttpRequest &request, QIODevice *to)
+{
     HttpResponse r;
     const QUrl parsed = QUrl::fromEncoded(request.url);
     r.host = parsed.host();
@@ -186,6 +267,15 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
         fail(r, HttpResponse::Error::Unsupported, QStringLiteral("Not an http or https address"));
         return r;
     }
+    const Proxy proxy = proxyFor(scheme, r.host);
+    if (proxy.kind == Proxy::Unsupported) {
+        fail(r, HttpResponse::Error::ProxyUnreachable,
+             QStringLiteral("The proxy %1 cannot be used: only socks5h://, socks5:// and http:// proxies are")
+                 .arg(proxy.displayUrl()));
+        return r;
+    }
+    if (proxy.isSet())
+        r.proxy = proxy.displayUrl();
     const CurlLibrary *curl = CurlLibrary::get();
     if (!curl) {
         fail(r, HttpResponse::Error::Other, CurlLibrary::loadError());
@@ -224,8 +314,21 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
     // An abandoned host name lookup is left to finish on its own rather
     // than waited for.
     curl->easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-    // No proxy from the environment.
-    curl->easy_setopt(e, CURLOPT_PROXY, "");
+    // The proxy is chosen here (net::proxyFor, which reads the environment
+    // as libcurl would); libcurl's own reading is switched off either way.
+    const QByteArray proxyUrl = proxy.isSet() ? proxy.curlUrl() : QByteArray();
+    const QByteArray proxyUser = proxy.user.toUtf8();
+    const QByteArray proxyPassword = proxy.password.toUtf8();
+    curl->easy_setopt(e, CURLOPT_PROXY, proxyUrl.constData());
+    curl->easy_setopt(e, CURLOPT_NOPROXY, "");
+    if (proxy.isSet()) {
+        if (proxy.kind == Proxy::Http)
+            curl->easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        if (!proxy.user.isEmpty() || !proxy.password.isEmpty()) {
+            curl->easy_setopt(e, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+            curl->easy_setopt(e, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+        }
+    }
     curl->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca.isEmpty()) {
@@ -294,6 +397,10 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
     curl->easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &lookupDone);
     long osError = 0;
     curl->easy_getinfo(e, CURLINFO_OS_ERRNO, &osError);
+    long connectCode = 0;
+    curl->easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    long proxyError = 0;
+    curl->easy_getinfo(e, CURLINFO_PROXY_ERROR, &proxyError);
     // Removing a handle in the middle of a response closes its connection.
     curl->multi_remove_handle(m, e);
     curl->easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
@@ -348,6 +455,8 @@ HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
         return r;
     }
     if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && t.truncated))
+        return r;
+    if (proxy.isSet() && proxyFailure(r, proxy, int(result), connectCode, proxyError, osError, detail))
         return r;
 
     switch (result) {

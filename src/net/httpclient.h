@@ -33,7 +33,9 @@ class StopFlag;
 // - the stop flag is looked at every StopFlag::SliceMs.
 // Outcome: the status is not judged (a 404 page is an answer) and redirects
 // are not followed. TLS uses the system's CA store; a certificate that does
-// not verify fails the request.
+// not verify fails the request. The proxy is net::proxyFor(scheme, host)
+// (an HTTP proxy is always asked to CONNECT, so its own failures are told
+// from the server's answers); error texts never hold its password.
 namespace net {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -75,6 +77,9 @@ struct HttpResponse
         NotHttp,     // not an HTTP answer, or a body that does not decode
         Tls,         // handshake or certificate
         Unsupported, // not an http or https address
+        ProxyUnreachable, // the proxy itself could not be reached
+        ProxyRefused,     // the proxy would not or could not connect to the server
+        ProxyAuth,        // the proxy wants other credentials
         Other,
     };
 
@@ -89,6 +94,7 @@ struct HttpResponse
     bool timeLimitReached = false; // kept after a time limit (keepPartial)
     bool idleLimitReached = false; // ... and that limit was the silence
     QString host;                  // of the request's URL
+    QString proxy;                 // the proxy used, password as ***; empty when direct
 
     bool ok() const { return error == Error::None; }
     QByteArray header(const QByteArray &name) const;
@@ -115,6 +121,8 @@ public:
     static void setExtraCaCertificates(const QByteArray &pem);
 
 private:
+    HttpResponse transfer(const HttpRequest &request, QIODevice *to);
+
     void *multi = nullptr; // CURLM: keeps the connections between requests
     void *easy = nullptr;  // CURL
 };

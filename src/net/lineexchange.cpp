@@ -8,7 +8,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "core/hostport.h"
 #include "core/stopflag.h"
+#include "net/proxy.h"
+#include "net/proxytunnel.h"
 
 // Event-driven in a local loop rather than with the socket's blocking waits:
 // a blocking connect wait that runs out abandons the attempt, so it cannot
@@ -16,9 +19,20 @@
 LineExchange::Result LineExchange::run(const QString &host, quint16 port, const QByteArray &request,
                                        int idleTimeoutMs, qint64 maxBytes, const StopFlag *stop)
 {
-    enum Phase { Connecting, Writing, Reading, Finished };
+    enum Phase { Connecting, Tunnel, Writing, Reading, Finished };
     Result r;
     Phase phase = Connecting;
+    const net::Proxy proxy = net::proxyFor(QStringLiteral("whois"), host);
+    const bool viaProxy = proxy.isSet();
+    if (viaProxy)
+        r.proxy = proxy.displayUrl();
+    ProxyTunnel tunnel(proxy, host, port);
+    // With a proxy the socket goes to it, and the server's name to the proxy.
+    const QString connectHost = viaProxy ? proxy.host : host;
+    const quint16 connectPort = viaProxy ? proxy.port : port;
+    const QString proxyName = QStringLiteral("%1 proxy %2")
+                                  .arg(proxy.kind == net::Proxy::Http ? QStringLiteral("HTTP") : QStringLiteral("SOCKS5"),
+                                       proxy.address());
     QTcpSocket socket;
     QEventLoop loop;
     QDeadlineTimer idle(idleTimeoutMs);
@@ -31,8 +45,17 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
     };
     auto failWith = [&](int code, const QString &text) {
         r.errorCode = code;
-        r.errorText = text;
-        finish(phase == Connecting ? ConnectFailed : phase == Writing ? WriteFailed : NoAnswer);
+        r.errorText = net::scrubPassword(text, proxy);
+        finish(phase == Connecting || phase == Tunnel ? ConnectFailed : phase == Writing ? WriteFailed : NoAnswer);
+    };
+    auto failBecause = [&](Cause cause, int code, const QString &text) {
+        r.cause = cause;
+        failWith(code, text);
+    };
+    auto startExchange = [&] {
+        phase = Writing;
+        idle.setRemainingTime(idleTimeoutMs);
+        socket.write(request);
     };
     auto take = [&] {
         QByteArray bytes = socket.readAll();
@@ -47,16 +70,52 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
     };
 
     QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] {
-        phase = Writing;
+        if (!viaProxy) {
+            startExchange();
+            return;
+        }
+        phase = Tunnel;
         idle.setRemainingTime(idleTimeoutMs);
-        socket.write(request);
+        socket.write(tunnel.start());
+        if (tunnel.state() == ProxyTunnel::Failed)
+            failBecause(ProxyBroken, int(QAbstractSocket::ProxyProtocolError), tunnel.errorText());
     });
+    // The proxy's side of the talk; bounded by the tunnel (a few bytes for
+    // SOCKS, a capped header for HTTP).
+    auto talk = [&] {
+        const QByteArray reply = tunnel.feed(socket.read(ProxyTunnel::MaxHttpHeaderBytes + 1));
+        idle.setRemainingTime(idleTimeoutMs);
+        if (!reply.isEmpty())
+            socket.write(reply);
+        if (tunnel.state() == ProxyTunnel::Failed) {
+            const ProxyTunnel::Failure f = tunnel.failure();
+            const bool auth = f == ProxyTunnel::AuthRequired || f == ProxyTunnel::AuthFailed;
+            failBecause(auth ? ProxyAuth
+                        : f == ProxyTunnel::Protocol ? ProxyBroken
+                                                     : ProxyRefused,
+                        int(auth ? QAbstractSocket::ProxyAuthenticationRequiredError
+                                 : f == ProxyTunnel::Protocol ? QAbstractSocket::ProxyProtocolError
+                                                              : QAbstractSocket::ProxyConnectionRefusedError),
+                        tunnel.errorText());
+        } else if (tunnel.state() == ProxyTunnel::Open) {
+            startExchange();
+            if (!tunnel.rest().isEmpty()) {
+                phase = Reading;
+                r.answer += tunnel.rest().left(qsizetype(maxBytes));
+            }
+        }
+    };
     QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, [&] {
         idle.setRemainingTime(idleTimeoutMs);
         if (phase == Writing && socket.bytesToWrite() == 0)
             phase = Reading;
     });
     QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+        if (phase == Tunnel) {
+            talk();
+            if (phase == Tunnel || phase == Finished || socket.bytesAvailable() == 0)
+                return;
+        }
         if (phase == Writing)
             phase = Reading;
         if (phase == Reading)
@@ -67,6 +126,29 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
     auto ended = [&](int code, const QString &text) {
         if (phase == Finished)
             return;
+        if (viaProxy && phase == Connecting) {
+            failBecause(ProxyUnreachable, int(QAbstractSocket::ProxyConnectionRefusedError),
+                        QStringLiteral("The %1 cannot be reached: %2").arg(proxyName, text));
+            return;
+        }
+        // A proxy's refusal may come with its close: read it first.
+        if (phase == Tunnel && socket.bytesAvailable() > 0)
+            talk();
+        if (phase == Finished)
+            return;
+        if (phase == Tunnel) {
+            failBecause(ProxyBroken, int(QAbstractSocket::ProxyConnectionClosedError),
+                        QStringLiteral("The %1 closed the connection before it was set up").arg(proxyName));
+            return;
+        }
+        if (phase == Connecting) {
+            r.cause = code == int(QAbstractSocket::ConnectionRefusedError) ? Refused
+                      : code == int(QAbstractSocket::NetworkError)           ? NoRoute
+                      : code == int(QAbstractSocket::HostNotFoundError)      ? HostUnknown
+                                                                             : NoCause;
+        } else if (r.answer.isEmpty() && socket.bytesAvailable() == 0) {
+            r.cause = Reset;
+        }
         if (phase != Connecting && socket.bytesAvailable() > 0) {
             phase = Reading;
             take();
@@ -85,16 +167,24 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
               QCoreApplication::translate("QAbstractSocket", "The remote host closed the connection"));
     });
 
+    if (proxy.kind == net::Proxy::Unsupported) {
+        r.status = ConnectFailed;
+        r.cause = ProxyBroken;
+        r.errorCode = int(QAbstractSocket::UnsupportedSocketOperationError);
+        r.errorText = QStringLiteral("The proxy %1 cannot be used: only socks5h://, socks5:// and http:// proxies are")
+                          .arg(proxy.displayUrl());
+        return r;
+    }
     // The name is looked up first, by itself, so that a resolver that does
     // not answer is told from a name that does not exist; the socket then
     // gets the name again and finds it in Qt's look-up cache.
-    const bool literal = !QHostAddress(host).isNull();
+    const bool literal = !QHostAddress(connectHost).isNull();
     bool lookingUp = !literal;
     int lookupId = -1;
     // The idle time-out is the first limit a look-up meets.
     auto lookupTimedOut = [&] {
         return QCoreApplication::translate("LineExchange", "Host name lookup of %1 timed out after %2 s")
-            .arg(host, QString::number(idleTimeoutMs / 1000.0, 'g', 6));
+            .arg(connectHost, QString::number(idleTimeoutMs / 1000.0, 'g', 6));
     };
 
     QTimer tick;
@@ -114,7 +204,25 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
         if (!idle.hasExpired() && !whole.hasExpired())
             return;
         if (lookingUp) {
+            if (viaProxy)
+                r.cause = ProxyUnreachable;
             failWith(int(QAbstractSocket::SocketTimeoutError), lookupTimedOut());
+            return;
+        }
+        const QString waited = QString::number(idleTimeoutMs / 1000.0, 'g', 6);
+        if (viaProxy && (phase == Connecting || phase == Tunnel)) {
+            failBecause(phase == Connecting ? ProxyUnreachable : ProxyBroken,
+                        int(QAbstractSocket::ProxyConnectionTimeoutError),
+                        phase == Connecting
+                            ? QStringLiteral("The %1 did not accept the connection within %2 s").arg(proxyName, waited)
+                            : QStringLiteral("The %1 did not open the way to %2 within %3 s")
+                                  .arg(proxyName, HostPort::format(host, port), waited));
+            return;
+        }
+        if (phase == Connecting) {
+            failBecause(TimedOut, int(QAbstractSocket::SocketTimeoutError),
+                        QStringLiteral("No answer to the connection to %1 within %2 s (a firewall may drop it)")
+                            .arg(HostPort::format(host, port), waited));
             return;
         }
         // Silence after some answer ends it normally, as a close would.
@@ -131,23 +239,28 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
     }
     tick.start();
     if (literal) {
-        socket.connectToHost(host, port, QIODevice::ReadWrite);
+        socket.connectToHost(connectHost, connectPort, QIODevice::ReadWrite);
     } else {
-        lookupId = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo &info) {
+        lookupId = QHostInfo::lookupHost(connectHost, &loop, [&](const QHostInfo &info) {
             lookupId = -1;
             if (phase == Finished)
                 return;
             lookingUp = false;
-            if (info.error() == QHostInfo::HostNotFound || info.addresses().isEmpty()) {
+            if (viaProxy && info.error() != QHostInfo::NoError) {
+                failBecause(ProxyUnreachable, int(QAbstractSocket::ProxyNotFoundError),
+                            QStringLiteral("The %1 cannot be reached: its name was not found").arg(proxyName));
+            } else if (info.error() == QHostInfo::HostNotFound || info.addresses().isEmpty()) {
+                r.cause = HostUnknown;
                 failWith(int(QAbstractSocket::HostNotFoundError),
                          QCoreApplication::translate("QAbstractSocket", "Host not found"));
             } else if (info.error() != QHostInfo::NoError) {
                 // The resolver gave up (no name server answered, say).
+                r.cause = HostUnknown;
                 failWith(int(QAbstractSocket::HostNotFoundError),
                          QCoreApplication::translate("LineExchange", "Host name lookup of %1 failed: %2")
-                             .arg(host, info.errorString()));
+                             .arg(connectHost, info.errorString()));
             } else {
-                socket.connectToHost(host, port, QIODevice::ReadWrite);
+                socket.connectToHost(connectHost, connectPort, QIODevice::ReadWrite);
             }
         });
     }

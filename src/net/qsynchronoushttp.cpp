@@ -143,6 +143,15 @@ bool QSynchronousHttp::perform(net::HttpRequest request, QIODevice *to)
     case E::Unsupported:
         fail(QNetworkReply::ProtocolUnknownError, r.errorText);
         break;
+    case E::ProxyUnreachable:
+        fail(QNetworkReply::ProxyConnectionRefusedError, r.errorText);
+        break;
+    case E::ProxyRefused:
+        fail(QNetworkReply::ProxyConnectionRefusedError, r.errorText);
+        break;
+    case E::ProxyAuth:
+        fail(QNetworkReply::ProxyAuthenticationRequiredError, r.errorText);
+        break;
     case E::Other:
         fail(QNetworkReply::UnknownNetworkError, r.errorText);
         break;

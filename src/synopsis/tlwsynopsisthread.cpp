@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 
 #include "core/settings.h"
+#include "net/proxy.h"
 #include "synopsis/hostresolver.h"
 
 TlwSynopsisThread::TlwSynopsisThread(QObject *receiver)
@@ -92,6 +93,16 @@ void TlwSynopsisThread::postProgress(const QString &text)
 
 void TlwSynopsisThread::generateSynopsis()
 {
+    // DNS cannot go through a SOCKS or HTTP proxy: it leaves directly, which
+    // a user behind a proxy is told, or may switch off.
+    const bool behindProxy = net::proxyInUse();
+    if (behindProxy && !Settings::value(Settings::Keys::synopsisDnsBehindProxy)) {
+        post(std::make_unique<SynopsisMessageEvent>(
+            result.generation, tr("A proxy is in use and the synopsis' DNS look-ups, which cannot go through it, are "
+                                  "switched off (Preferences \u2192 Network).")));
+        result = SynopsisResult();
+        return;
+    }
     postProgress(tr("Generating synopsis..."));
     result.shownEmailMode = input.emailMode;
     bool finished;
@@ -110,6 +121,17 @@ void TlwSynopsisThread::generateSynopsis()
         postStopped();
         result = SynopsisResult();
         return;
+    }
+    if (behindProxy) {
+        const QString note = QStringLiteral("<i>%1</i><br>")
+                                 .arg(tr("DNS was asked directly, not through the proxy that carries the other "
+                                         "connections."));
+        for (SynopsisHostRecord &record : result.hostRecords) {
+            if (!record.hasDnsSection)
+                continue;
+            for (QString &section : record.dnsSections)
+                section.prepend(note);
+        }
     }
     post(std::make_unique<SynopsisReadyEvent>(std::move(result)));
     result = SynopsisResult();

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "core/settings.h"
 #include "core/siteaddress.h"
 #include "core/stopflag.h"
 #include "net/lineexchange.h"
@@ -871,6 +872,37 @@ private Q_SLOTS:
     }
 
     // Coordinates that are not plain numbers never reach the link unencoded.
+    // DNS cannot go through a SOCKS or HTTP proxy: behind one the DNS
+    // section says it went out directly, or, with that switched off, there
+    // is no synopsis and nothing is looked up or asked.
+    void behindAProxy()
+    {
+        Settings::setValue(Settings::Keys::proxyMode, Settings::ProxyManual);
+        Settings::setValue(Settings::Keys::proxyHost, QStringLiteral("127.0.0.1"));
+        Settings::setValue(Settings::Keys::proxyPort, 1);
+        auto restore = qScopeGuard([] {
+            for (const char *key : {Settings::Keys::proxyMode.name, Settings::Keys::proxyHost.name,
+                                    Settings::Keys::proxyPort.name, Settings::Keys::synopsisDnsBehindProxy.name})
+                Settings::remove(key);
+        });
+        {
+            Synopsis s;
+            QVERIFY(generate(s, QStringLiteral("one.example.test")));
+            const QString dns = section(s.plain(), QStringLiteral("DNS"));
+            QVERIFY2(dns.contains(QStringLiteral("DNS was asked directly, not through the proxy")), qPrintable(dns));
+        }
+        Settings::setValue(Settings::Keys::synopsisDnsBehindProxy, false);
+        Synopsis off;
+        const int requestsBefore = routing.requestCount();
+        off.widget->requestSynopsis(QStringLiteral("one.example.test"));
+        QVERIFY(QTest::qWaitFor([&] { return off.log.count(SynopsisMessageEvent::EventType) > 0; }, 20000));
+        QCOMPARE(off.log.count(SynopsisReadyEvent::EventType), 0);
+        QVERIFY2(off.widget->findChild<QLabel *>(QStringLiteral("TempSynopsisLabel"))->text().contains(
+                     QStringLiteral("switched off")),
+                 "no message shown");
+        QCOMPARE(routing.requestCount(), requestsBefore);
+    }
+
     void mapLinkValuesEncoded()
     {
         routing.setReply("192.0.2.99", "latitude: 1e1\nlongitude: 2.5\n");

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void valuesAreReadBackAfterARestart();
     void listChangeWhileOpenKeepsTheFallback();
     void preferencesActionOpensTheDialog();
+    void networkTabStoresTheProxyOnOkOnly();
 
 private:
     template <typename T>
@@ -117,10 +119,11 @@ void TestPreferencesDialog::opensWithStoredValues()
     QCOMPARE(d.minimumSize(), QSize(550, 260));
     QCOMPARE(d.maximumSize(), QSize(550, 400));
     QTabWidget *tabs = child<QTabWidget>(d, "tabWidget");
-    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->tabText(0), QString("General"));
     QCOMPARE(tabs->tabText(1), QString("Appearance"));
     QCOMPARE(tabs->tabText(2), QString("WhoIs Servers"));
+    QCOMPARE(tabs->tabText(3), QString("Network"));
     QCOMPARE(tabs->currentIndex(), 0);
 
     QVERIFY(child<QCheckBox>(d, "EnableChkUpdCheckBox")->isChecked());
@@ -432,6 +435,59 @@ void TestPreferencesDialog::preferencesActionOpensTheDialog()
     QVERIFY(seen.isNull()); // destroyed when the action was done with it
     QVERIFY(window->findChildren<whoisPreferencesDialog *>().isEmpty());
     delete window;
+}
+
+void TestPreferencesDialog::networkTabStoresTheProxyOnOkOnly()
+{
+    {
+        whoisPreferencesDialog d;
+        // The default: the environment's proxy; the manual fields wait.
+        QVERIFY(child<QRadioButton>(d, "proxyEnvironment")->isChecked());
+        QVERIFY(!child<QLineEdit>(d, "proxyHost")->isEnabled());
+        QVERIFY(child<QCheckBox>(d, "synopsisDnsBehindProxy")->isChecked());
+        QCOMPARE(child<QLineEdit>(d, "proxyPassword")->echoMode(), QLineEdit::Password);
+        child<QRadioButton>(d, "proxyManual")->click();
+        QVERIFY(child<QLineEdit>(d, "proxyHost")->isEnabled());
+        child<QComboBox>(d, "proxyKind")->setCurrentIndex(Settings::ProxyHttp);
+        child<QLineEdit>(d, "proxyHost")->setText(" proxy.example ");
+        child<QSpinBox>(d, "proxyPort")->setValue(3128);
+        child<QLineEdit>(d, "proxyUser")->setText("ann");
+        child<QLineEdit>(d, "proxyPassword")->setText("s3cret");
+        child<QCheckBox>(d, "synopsisDnsBehindProxy")->setChecked(false);
+        press(d, QDialogButtonBox::Cancel);
+    }
+    QVERIFY(!Settings::contains(Settings::Keys::proxyMode.name));
+    QVERIFY(!Settings::contains(Settings::Keys::proxyPassword.name));
+
+    {
+        whoisPreferencesDialog d;
+        child<QRadioButton>(d, "proxyManual")->click();
+        child<QComboBox>(d, "proxyKind")->setCurrentIndex(Settings::ProxyHttp);
+        child<QLineEdit>(d, "proxyHost")->setText(" proxy.example ");
+        child<QSpinBox>(d, "proxyPort")->setValue(3128);
+        child<QLineEdit>(d, "proxyUser")->setText("ann");
+        child<QLineEdit>(d, "proxyPassword")->setText("s3cret");
+        child<QCheckBox>(d, "synopsisDnsBehindProxy")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    }
+    QCOMPARE(Settings::value(Settings::Keys::proxyMode), int(Settings::ProxyManual));
+    QCOMPARE(Settings::value(Settings::Keys::proxyKind), int(Settings::ProxyHttp));
+    QCOMPARE(Settings::value(Settings::Keys::proxyHost), QString("proxy.example"));
+    QCOMPARE(Settings::value(Settings::Keys::proxyPort), 3128);
+    QCOMPARE(Settings::value(Settings::Keys::proxyUser), QString("ann"));
+    QCOMPARE(Settings::value(Settings::Keys::proxyPassword), QString("s3cret"));
+    QCOMPARE(Settings::value(Settings::Keys::synopsisDnsBehindProxy), false);
+    // The file holding the password is its owner's alone.
+    QCOMPARE(QFileInfo(Settings::fileName()).permissions()
+                 & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+
+    whoisPreferencesDialog again;
+    QVERIFY(child<QRadioButton>(again, "proxyManual")->isChecked());
+    QCOMPARE(child<QComboBox>(again, "proxyKind")->currentIndex(), int(Settings::ProxyHttp));
+    QCOMPARE(child<QLineEdit>(again, "proxyHost")->text(), QString("proxy.example"));
+    QCOMPARE(child<QLineEdit>(again, "proxyPassword")->text(), QString("s3cret"));
+    QVERIFY(!child<QCheckBox>(again, "synopsisDnsBehindProxy")->isChecked());
 }
 
 QTEST_MAIN(TestPreferencesDialog)

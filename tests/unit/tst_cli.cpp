@@ -245,6 +245,12 @@ void TestCli::run_data()
                                          << "~tallowmere-whois: --server needs a host";
     QTest::newRow("server without value") << QStringList{"x.test", "--server"} << 1 << ""
                                           << "~tallowmere-whois: Missing value";
+    QTest::newRow("proxy and no proxy") << QStringList{"--proxy", "socks5h://127.0.0.1:1080", "--no-proxy", "x.test"}
+                                        << 1 << "" << "~tallowmere-whois: --proxy and --no-proxy do not go together";
+    QTest::newRow("proxy of a kind not spoken") << QStringList{"--proxy", "socks4://127.0.0.1:1080", "x.test"} << 1
+                                                << "" << "~tallowmere-whois: --proxy takes socks5h://";
+    QTest::newRow("proxy without host") << QStringList{"--proxy", "socks5h://:1080", "x.test"} << 1 << ""
+                                        << "~tallowmere-whois: bad --proxy";
 }
 
 void TestCli::run()

@@ -39,6 +39,12 @@ void TestRequestEvents::plainText_data()
     QTest::newRow("information: embedded IPv4")
         << LogEvent(LogEvent::EmbeddedIPv4).withDetail("::ffff:192.0.2.1").withQuery("192.0.2.1").withExtra("IPv4-mapped")
         << int(LogEvent::Information) << "> ::ffff:192.0.2.1 stands for the IPv4 address 192.0.2.1 (IPv4-mapped); asking about that";
+    QTest::newRow("information: port 43 blocked")
+        << LogEvent(LogEvent::PortBlockedRdap).withServer("whois.example").withPort("43") << int(LogEvent::Information)
+        << "> Port 43 to whois.example is not reachable; asked RDAP instead";
+    QTest::newRow("information: the proxy")
+        << LogEvent(LogEvent::ProxyInUse).withDetail("socks5h://ann:***@127.0.0.1:1080") << int(LogEvent::Information)
+        << "> Connections go through the proxy socks5h://ann:***@127.0.0.1:1080";
     QTest::newRow("warning: no records") << LogEvent(LogEvent::NoRecords).withServer("w.example")
                                          << int(LogEvent::Warning) << "> No records found.";
     QTest::newRow("warning: a note as it is") << LogEvent(LogEvent::Note).withDetail("list.xml: the file is empty")

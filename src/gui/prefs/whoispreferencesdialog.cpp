@@ -11,6 +11,7 @@
 #include "gui/app/resources.h"
 #include "gui/app/theme.h"
 #include "gui/form/servertextvalidator.h"
+#include "gui/prefs/networkpage.h"
 #include "gui/update/checkingservlistupdatesdialog.h"
 
 namespace {
@@ -45,6 +46,7 @@ whoisPreferencesDialog::whoisPreferencesDialog(QWidget *parent)
 
     initTallowmereResources();
     ui.setupUi(this);
+    ui.tabWidget->addTab(new NetworkPage(ui.tabWidget), tr("Network"));
     ui.tabWidget->setCurrentIndex(0);
     showConfigurationDate();
 
@@ -301,6 +303,8 @@ void whoisPreferencesDialog::saveRegistrySettings()
     Settings::setValue(Settings::Keys::protocol, ui.protocolComboBox->currentIndex());
     Settings::setValue(Settings::Keys::theme, ui.themeComboBox->currentIndex());
     Settings::setValue(Settings::Keys::tabAfterQuery, ui.tabAfterQueryComboBox->currentIndex());
+    if (const auto *network = findChild<NetworkPage *>())
+        network->save();
     // A colour is stored once it is not what the key gives now: a default
     // left alone keeps following the theme.
     auto storeColor = [](const Settings::ColorKey &key, const QColor &color) {

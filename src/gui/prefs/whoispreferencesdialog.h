@@ -23,7 +23,7 @@ class QToolButton;
 // The preferences dialog: start-up update check, server time-out, protocol,
 // theme and the query history's Clear (General), the five display styles (Appearance), the fallback
 // server, fallback-exclusive mode, the servers list date and "Start
-// Configuration Update" (WhoIs Servers).
+// Configuration Update" (WhoIs Servers), the proxy (Network, NetworkPage).
 //
 // General and style values are written when OK is pressed, then every form
 // and request thread is told through colorsWasChanged(). The fallback server
