@@ -120,6 +120,8 @@ struct SynopsisResult {
     int preferredIndex = 0;
     bool shownEmailMode = false;
     bool shownServerMode = false;
+    // A proxy carries the other connections; DNS went out directly.
+    bool dnsAskedDirectly = false;
 
     // The query named an address (neither e-mail nor server mode): its
     // routing answer is that address's.

@@ -122,17 +122,7 @@ void TlwSynopsisThread::generateSynopsis()
         result = SynopsisResult();
         return;
     }
-    if (behindProxy) {
-        const QString note = QStringLiteral("<i>%1</i><br>")
-                                 .arg(tr("DNS was asked directly, not through the proxy that carries the other "
-                                         "connections."));
-        for (SynopsisHostRecord &record : result.hostRecords) {
-            if (!record.hasDnsSection)
-                continue;
-            for (QString &section : record.dnsSections)
-                section.prepend(note);
-        }
-    }
+    result.dnsAskedDirectly = behindProxy;
     post(std::make_unique<SynopsisReadyEvent>(std::move(result)));
     result = SynopsisResult();
 }

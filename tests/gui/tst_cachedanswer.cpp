@@ -15,6 +15,7 @@
 #include "engine/answercache.h"
 #include "gui/form/qwhoisrequestform.h"
 #include "gui/prefs/whoispreferencesdialog.h"
+#include "support/gobutton.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -35,7 +36,7 @@ private:
         f.findChild<QComboBox *>("serverCombo")->setEditText(server);
         f.findChild<QComboBox *>("queryCombo")->setEditText(query);
         QTest::mouseClick(go, Qt::LeftButton);
-        QTRY_VERIFY(go->isEnabled());
+        QTRY_VERIFY(goIsBack(go));
         QTRY_VERIFY(!f.answerPending());
     }
     static QString answerText(QWhoisRequestForm &f)
@@ -83,7 +84,7 @@ void TestCachedAnswer::repeatedQueryAndRefresh()
     // Refresh asks the server again, even with other text in the boxes.
     f.findChild<QComboBox *>("queryCombo")->setEditText("other.example");
     QTest::mouseClick(refresh, Qt::LeftButton);
-    QTRY_VERIFY(f.findChild<QPushButton *>("pb_Go")->isEnabled());
+    QTRY_VERIFY(goIsBack(f.findChild<QPushButton *>("pb_Go")));
     QTRY_VERIFY(!f.answerPending());
     QCOMPARE(server.connections(), 2);
     QCOMPARE(server.queries().last(), QByteArray("cached.example"));

@@ -201,7 +201,8 @@ void TestKeyboard::stopEndsTheRequestAtOnce()
     query->setEditText("example.com");
     QTest::mouseClick(go, Qt::LeftButton);
     QTRY_VERIFY(goIsBack(go));
-    QCOMPARE(w->findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(), QString("after the stop\n"));
+    QCOMPARE(w->findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(),
+             QString("--- %1 (15 bytes) ---\nafter the stop\n").arg(answering.hostPort()));
     qunsetenv("TALLOWMERE_RDAP_BOOTSTRAP_URL");
 }
 

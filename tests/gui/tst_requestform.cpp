@@ -273,7 +273,7 @@ void TestRequestForm::goIsStopWhileRequestRuns()
     QVERIFY(showsStop(p.go));
     QTRY_VERIFY(goIsBack(p.go));
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
-    QCOMPARE(p.raw->toPlainText(), QString("late\n"));
+    QCOMPARE(p.raw->toPlainText(), QString("--- %1 (5 bytes) ---\nlate\n").arg(server.hostPort()));
 }
 
 void TestRequestForm::failedRequestThenNextGoWorks()

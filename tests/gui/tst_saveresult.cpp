@@ -608,13 +608,32 @@ void TestSaveResult::savedSynopsisHasNoInternalLinks()
     SynopsisResult result;
     result.generation = synopsis->currentGeneration();
     result.shownEmailMode = true;
-    result.emailVariants = {R"(<a href="execscript.fun?name=changesynopsis&amp;idx=1">mx2.example.net</a> )"
-                            R"(<a href="#routing">Routing</a> <a href="https://www.example.net/">site</a>)"};
+    result.table.subject = "dave@example.net";
+    result.table.domain = "example.net";
+    result.table.analysedHost = "mx1.example.net";
+    SynopsisTableRow first;
+    first.name = "mx1.example.net";
+    first.address = "192.0.2.1";
+    first.priority = 10;
+    SynopsisTableRow second = first;
+    second.name = "mx2.example.net";
+    second.address = "192.0.2.2";
+    second.priority = 20;
+    result.table.rows = {first, second};
     SynopsisHostRecord host;
-    host.routingSections = {"Org: Answering Org"};
-    host.interceptSections = {"none"};
+    host.dns = SynopsisHostRecord::Dns::Found;
+    host.host = "mx1.example.net";
+    SynopsisAddress address;
+    address.address = "192.0.2.1";
+    address.organisation = "Answering Org";
+    address.location = {{SynopsisLocationLine::Latitude, "1.5"}, {SynopsisLocationLine::Longitude, "2.5"}};
+    address.mapUrl = "https://www.example.net/";
+    host.addresses = {address};
     host.addressIndex = 0;
-    result.hostRecords = {host};
+    SynopsisHostRecord other = host;
+    other.host = "mx2.example.net";
+    other.addresses.first().address = "192.0.2.2";
+    result.hostRecords = {host, other};
     QCoreApplication::postEvent(synopsis, new SynopsisReadyEvent(result));
     QCoreApplication::processEvents();
     selectTab(form, 2);
@@ -622,7 +641,7 @@ void TestSaveResult::savedSynopsisHasNoInternalLinks()
     form.saveAnswer();
     QVERIFY(warnings.isEmpty());
     const QString saved = QString::fromUtf8(contents(answer + ".html"));
-    QVERIFY2(saved.contains("mx2.example.net") && saved.contains("Routing") && saved.contains("Answering Org"),
+    QVERIFY2(saved.contains("mx2.example.net") && saved.contains("Answering Org"),
              qPrintable(saved));
     QVERIFY2(!saved.contains("href=\"#") && !saved.contains("execscript.fun"), qPrintable(saved));
     QVERIFY(saved.contains("href=\"https://www.example.net/\""));

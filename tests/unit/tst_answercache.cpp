@@ -462,7 +462,7 @@ void TestAnswerCache::frontEnd()
     QFETCH(int, connections);
 
     const int before = whois.connections();
-    const FrontEndRun r = runCli(options + QStringList{"--json", "--server",
+    const FrontEndRun r = runCli(options + QStringList{"--verbose", "--json", "--server",
                                                        QString("127.0.0.1:%1").arg(whois.port()), "rec.example"});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(whois.connections() - before, connections);

@@ -228,6 +228,10 @@ Sections sections(const SynopsisResult &result, int index)
     out.valid = true;
     out.hasDns = r.dns != SynopsisHostRecord::Dns::NoReverseEntry;
     out.dns = dnsHtml(r, a);
+    if (out.hasDns && result.dnsAskedDirectly)
+        out.dns.prepend(QStringLiteral("<i>%1</i><br>")
+                            .arg(tr("DNS was asked directly, not through the proxy that carries the other "
+                                    "connections.")));
     if (r.addresses.isEmpty())
         return out;
     const SynopsisAddress &address = r.addresses.at(a);
