@@ -43,6 +43,7 @@ HostLimiter::Turn &HostLimiter::Turn::operator=(Turn &&o) noexcept
         release();
         owner = o.owner;
         key = std::move(o.key);
+        id = o.id;
         ok = o.ok;
         o.owner = nullptr;
     }
@@ -52,7 +53,7 @@ HostLimiter::Turn &HostLimiter::Turn::operator=(Turn &&o) noexcept
 void HostLimiter::Turn::release()
 {
     if (owner)
-        owner->releaseTurn(key);
+        owner->releaseTurn(key, id);
     owner = nullptr;
 }
 
@@ -110,17 +111,31 @@ HostLimiter::Clock::duration HostLimiter::waitLocked(const Host &h, Clock::time_
     Clock::duration wait = Clock::duration::zero();
     if (h.pausedUntil > now)
         wait = h.pausedUntil - now;
-    // The oldest of the last `queries` starts gives its token back one
-    // interval after it was spent.
-    if (int(h.starts.size()) >= h.limit.queries) {
-        const auto back = h.starts[h.starts.size() - size_t(h.limit.queries)] +
-                          std::chrono::milliseconds(h.limit.intervalMs);
-        if (back > now)
-            wait = std::max(wait, back - now);
+    const auto interval = std::chrono::milliseconds(h.limit.intervalMs);
+    int holding = 0;
+    auto back = Clock::time_point::max(); // the first token to come back
+    for (const Use &u : h.uses) {
+        if (u.open) {
+            ++holding;
+        } else if (u.end + interval > now) {
+            ++holding;
+            back = std::min(back, u.end + interval);
+        }
     }
+    const auto slice = std::chrono::milliseconds(StopFlag::SliceMs);
+    if (holding >= h.limit.queries)
+        wait = std::max<Clock::duration>(wait, back == Clock::time_point::max() ? slice : back - now);
     if (h.open >= h.limit.connections)
-        wait = std::max<Clock::duration>(wait, std::chrono::milliseconds(StopFlag::SliceMs));
+        wait = std::max<Clock::duration>(wait, slice);
     return wait;
+}
+
+void HostLimiter::dropSpent(Host &h, Clock::time_point now)
+{
+    const auto interval = std::chrono::milliseconds(h.limit.intervalMs);
+    h.uses.erase(std::remove_if(h.uses.begin(), h.uses.end(),
+                                [&](const Use &u) { return !u.open && u.end + interval <= now; }),
+                 h.uses.end());
 }
 
 HostLimiter::Turn HostLimiter::acquire(const QString &key, const StopFlag *stop)
@@ -134,6 +149,7 @@ HostLimiter::Turn HostLimiter::acquire(const QString &key, const StopFlag *stop)
             return Turn();
         }
         const auto now = Clock::now();
+        dropSpent(h, now);
         const auto wait = waitLocked(h, now);
         if (wait == Clock::duration::zero())
             break;
@@ -142,19 +158,25 @@ HostLimiter::Turn HostLimiter::acquire(const QString &key, const StopFlag *stop)
     }
     --h.waiters;
     ++h.open;
-    h.starts.push_back(Clock::now());
-    while (int(h.starts.size()) > h.limit.queries)
-        h.starts.pop_front();
-    return Turn(this, key);
+    const quint64 id = h.nextId++;
+    h.uses.push_back(Use{id, true, Clock::time_point()});
+    return Turn(this, key, id);
 }
 
-void HostLimiter::releaseTurn(const QString &key)
+void HostLimiter::releaseTurn(const QString &key, quint64 id)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         Host &h = hostLocked(key);
         if (h.open > 0)
             --h.open;
+        for (auto u = h.uses.rbegin(); u != h.uses.rend(); ++u) {
+            if (u->id == id) {
+                u->open = false;
+                u->end = Clock::now();
+                break;
+            }
+        }
     }
     freed.notify_all();
 }

@@ -14,9 +14,11 @@ class QUrl;
 class StopFlag;
 
 // How hard one server host may be asked: at most `connections` open at a
-// time and `queries` started in any `intervalMs`. A token spent on a query
-// comes back one interval after it was spent, so no window of that length
-// ever holds more than `queries` starts, whatever the burst.
+// time and `queries` in any `intervalMs`. A token spent on a connection
+// comes back one interval after that connection ended: the server sees the
+// query somewhere between the start and the end, so however late a busy
+// machine or network delivers it, no window of that length on the
+// server's clock holds more than `queries` of ours.
 struct HostLimit
 {
     int connections = 1;
@@ -56,7 +58,7 @@ public:
             t.ok = true;
             return t;
         }
-        Turn(Turn &&o) noexcept : owner(o.owner), key(std::move(o.key)), ok(o.ok) { o.owner = nullptr; }
+        Turn(Turn &&o) noexcept : owner(o.owner), key(std::move(o.key)), id(o.id), ok(o.ok) { o.owner = nullptr; }
         Turn &operator=(Turn &&o) noexcept;
         Turn(const Turn &) = delete;
         Turn &operator=(const Turn &) = delete;
@@ -67,9 +69,10 @@ public:
 
     private:
         friend class HostLimiter;
-        Turn(HostLimiter *owner, QString key) : owner(owner), key(std::move(key)), ok(true) {}
+        Turn(HostLimiter *owner, QString key, quint64 id) : owner(owner), key(std::move(key)), id(id), ok(true) {}
         HostLimiter *owner = nullptr;
         QString key;
+        quint64 id = 0;
         bool ok = false;
     };
 
@@ -106,19 +109,29 @@ public:
     int hostsWaiting() const;
 
 private:
+    // A connection that holds a token: open, or ended less than an
+    // interval ago.
+    struct Use
+    {
+        quint64 id;
+        bool open;
+        Clock::time_point end;
+    };
     struct Host
     {
         HostLimit limit;
         int open = 0;
         int waiters = 0;
-        std::deque<Clock::time_point> starts; // of the last `queries` turns
+        std::deque<Use> uses;
+        quint64 nextId = 1;
         Clock::time_point pausedUntil{};
         int strikes = 0;
     };
     Host &hostLocked(const QString &key);
     // Zero when a turn can be taken now.
     Clock::duration waitLocked(const Host &h, Clock::time_point now) const;
-    void releaseTurn(const QString &key);
+    void releaseTurn(const QString &key, quint64 id);
+    static void dropSpent(Host &h, Clock::time_point now);
 
     mutable std::mutex mutex;
     std::condition_variable freed;

@@ -25,6 +25,8 @@ private slots:
     void outcomes_data();
     void outcomes();
     void csvRows();
+    void progress_data();
+    void progress();
     void usage_data();
     void usage();
     void unusableFiles_data();
@@ -209,6 +211,32 @@ void TestCliBatch::csvRows()
     QCOMPARE(rows[0], QString("g.ok,ok,,domain,Example Registrar,\"'=SUM(A1,A2)\",2001-02-03T04:05:06Z,,,,"
                               "ns1.example.ok ns2.example.ok,,,,,false"));
     QCOMPARE(rows[1], QString("h.none,not registered,,,,,,,,,,,,,,false"));
+}
+
+// The progress line is for a person at a terminal; a pipe gets none.
+void TestCliBatch::progress_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("terminal") << true << false << true;
+    QTest::newRow("terminal, quiet") << true << true << false;
+    QTest::newRow("pipe") << false << false << false;
+}
+
+void TestCliBatch::progress()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, quiet);
+    QFETCH(bool, shown);
+    QStringList args{"--batch", writeList("progress.txt", "p1.ok\np2.none\n")};
+    if (quiet)
+        args << "-q";
+    const ProgramRun run = runProgram(program, args, env(), false, terminal);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count('\n'), 2);
+    QCOMPARE(run.err.contains("2/2 done"), shown);
+    QCOMPARE(run.err.contains("hosts waiting"), shown);
 }
 
 void TestCliBatch::usage_data()
