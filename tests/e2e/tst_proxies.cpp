@@ -246,7 +246,8 @@ FrontEndRun TestProxies::run(const QStringList &args, const QStringList &extraEn
         env.remove(QString::fromLatin1(name));
     for (const QString &v : extraEnv)
         env.insert(v.section('=', 0, 0), v.section('=', 1));
-    return runFrontEnd(program, args, env, 60000);
+    // The log lines name the proxy and the causes these rows look for.
+    return runFrontEnd(program, QStringList{"--verbose"} + args, env, 60000);
 }
 
 // One row per protocol: WHOIS to port 43, RDAP (bootstrap and answer), an
