@@ -45,7 +45,8 @@ int main(int argc, char **argv)
                     server.connections() - before, sink.answers);
         return 1;
     }
-    report("engine, direct request replayed from the cache (median)", engineMs, "ms", 1);
+    std::printf("%-60s %10.3f ms   (no target: the engine alone, in process)\n",
+                "engine, direct request replayed from the cache (median)", engineMs);
     met = met && engineMs < 1;
 
     // --- the front end as a process ----------------------------------------
@@ -88,7 +89,9 @@ int main(int argc, char **argv)
     std::printf("%-60s %10.3f ms\n", "tallowmere-whois --no-cache, same query (median)", uncached.ms);
     std::printf("%-60s %10.3f ms\n", "tallowmere-whois, repeated query from the cache (median)", ours.ms);
     std::printf("%-60s %10d\n", "  connections opened by the cached runs", opened);
-    report("tallowmere-whois cached lookup, beyond the bare client", ours.ms - plain.ms, "ms", 5);
+    std::printf("%-60s %10.3f ms   (no target: for comparison)\n", "  the cached lookup beyond the bare client",
+                ours.ms - plain.ms);
+    reportAtMost("tallowmere-whois, repeated lookup from the cache", ours.ms, "ms", 5);
     met = met && opened == 0 && ours.ms - plain.ms < 5;
     std::fflush(stdout);
     return met ? 0 : 1;
