@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     // Beside the wait: the GUI thread's own work, and how loaded the machine is.
     std::printf("GUI thread CPU for the whole run: %.0f ms; load average now: %s\n",
                 cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, loadAverage().constData());
-    reportAtMost("Batch window, 10 000 results: longest wait for the event loop", gap, "ms", 50);
-    reportAtMost("Batch window, 10 000 results: every row in", allIn, "ms", 10000);
+    report("Batch window, 10 000 results: longest wait for the event loop", gap, "ms", 50);
+    std::printf("%-60s %10.3f ms   (no target)\n", "Batch window, 10 000 results: every row in", allIn);
     return gap <= 50 && allIn <= 10000 ? 0 : 1;
 }
