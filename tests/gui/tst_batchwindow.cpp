@@ -47,6 +47,7 @@ private Q_SLOTS:
     void unusableListFiles_data();
     void unusableListFiles();
     void doubleClickOpensRequestWindow();
+    void listOfCommentsOnlySaysSo();
 
 private:
     // Runs the list to its end in a new window; null when it did not end
@@ -497,6 +498,22 @@ void TestBatchWindow::unusableListFiles()
     good.close();
     QVERIFY(w->openList(good.fileName()));
     QCOMPARE(w->statusText(), QString("2 queries in the list"));
+}
+
+void TestBatchWindow::listOfCommentsOnlySaysSo()
+{
+    auto *w = new BatchWindow;
+    QStringList ended;
+    connect(w, &BatchWindow::runEnded, w, [&ended] { ended << QStringLiteral("end"); });
+    w->setQueries("# nothing to ask\n\n   \n# example.com\n");
+    w->start();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+    QCOMPARE(w->results()->rowCount(), 0);
+    QVERIFY2(w->statusText().startsWith("The list holds no queries"), qPrintable(w->statusText()));
+    auto *bar = w->findChild<QProgressBar *>();
+    QVERIFY(bar);
+    QVERIFY2(!bar->text().contains("0/1"), qPrintable(bar->text()));
+    delete w;
 }
 
 void TestBatchWindow::doubleClickOpensRequestWindow()

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void init();
     void repeatedQueryAndRefresh();
     void preferences();
+    void ageInTheHeading_data();
+    void ageInTheHeading();
 
 private:
     static void ask(QWhoisRequestForm &f, const QString &server, const QString &query)
@@ -77,7 +79,7 @@ void TestCachedAnswer::repeatedQueryAndRefresh()
     ask(f, hostPort, "cached.example");
     QCOMPARE(server.connections(), 1);
     const QString text = answerText(f);
-    QVERIFY2(text.contains("(from the cache, 0 minutes old)"), qPrintable(text));
+    QVERIFY2(text.contains("(from the cache, less than a minute old)"), qPrintable(text));
     QVERIFY(text.contains("Registrar: Example Registrar"));
     QVERIFY(!refresh->isHidden());
 
@@ -91,6 +93,27 @@ void TestCachedAnswer::repeatedQueryAndRefresh()
     QVERIFY(!answerText(f).contains("from the cache"));
     QVERIFY(answerText(f).contains("CACHED.EXAMPLE"));
     QVERIFY(refresh->isHidden());
+}
+
+void TestCachedAnswer::ageInTheHeading_data()
+{
+    QTest::addColumn<int>("secondsOld");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("just stored") << 5 << " (from the cache, less than a minute old)";
+    QTest::newRow("one minute") << 90 << " (from the cache, 1 minute old)";
+    QTest::newRow("an hour") << 3600 << " (from the cache, 60 minutes old)";
+    QTest::newRow("clock behind the entry") << -30 << " (from the cache, less than a minute old)";
+}
+
+void TestCachedAnswer::ageInTheHeading()
+{
+    QFETCH(int, secondsOld);
+    QFETCH(QString, note);
+    AnswerEvent event;
+    QCOMPARE(QWhoisRequestForm::cacheNote(event), QString());
+    event.fromCache = true;
+    event.storedAt = QDateTime::currentDateTimeUtc().addSecs(-secondsOld);
+    QCOMPARE(QWhoisRequestForm::cacheNote(event), note);
 }
 
 void TestCachedAnswer::preferences()

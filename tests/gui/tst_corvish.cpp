@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTextBrowser>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include "core/settings.h"
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void actionsMenusAndToolbar_data();
     void actionsMenusAndToolbar();
     void storedIconOnlyStyleAndToggle();
+    void narrowWindowShowsEveryActionAsIcon();
     void newWindowCascadesWithSameLayout();
     void closeStoresLayout();
     void exitStoresTheLayoutOfItsWindow();
@@ -165,6 +167,46 @@ void TestCorvish::storedIconOnlyStyleAndToggle()
     QCOMPARE(toolBar(w)->toolButtonStyle(), Qt::ToolButtonIconOnly);
     w->close();
     QCOMPARE(QSettings().value("layout/tbstyle").toInt(), 0);
+}
+
+// A window too narrow for the toolbar's texts shows every action as an
+// icon, none behind the extension button; the user's style comes back when
+// it is wide enough again and is the one stored.
+void TestCorvish::narrowWindowShowsEveryActionAsIcon()
+{
+    auto *w = new corvish(0);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QToolBar *bar = toolBar(w);
+    const auto everyActionShown = [bar] {
+        for (QAction *a : bar->actions()) {
+            QWidget *button = bar->widgetForAction(a);
+            if (!button || !button->isVisible())
+                return false;
+        }
+        auto *extension = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
+        return !extension || !extension->isVisible();
+    };
+    QCOMPARE(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    const int withText = bar->sizeHint().width();
+
+    w->resize(withText * 2 / 3, w->height());
+    QTRY_COMPARE(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    QTRY_VERIFY(everyActionShown());
+    QCOMPARE(action(w, "actionHideViewTbText")->text(), QString("Hide Toolbar Text"));
+    for (QAction *a : bar->actions())
+        QVERIFY2(!a->toolTip().isEmpty(), qPrintable(a->objectName()));
+
+    w->resize(withText + 40, w->height());
+    QTRY_COMPARE(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    QTRY_VERIFY(everyActionShown());
+
+    w->resize(withText * 2 / 3, w->height());
+    QTRY_COMPARE(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    QPointer<corvish> guard(w);
+    w->close();
+    QTRY_VERIFY(guard.isNull());
+    QCOMPARE(QSettings().value("layout/tbstyle").toInt(), int(Qt::ToolButtonTextUnderIcon));
 }
 
 void TestCorvish::newWindowCascadesWithSameLayout()

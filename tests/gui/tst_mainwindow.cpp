@@ -255,8 +255,9 @@ void TestMainWindow::firstWindowChild()
     const double share = double(sizes[0]) / (sizes[0] + sizes[1]);
     QVERIFY2(share > 0.68 && share < 0.82, qPrintable(QString::number(share)));
 
-    // From 1024 pixels of width on, every toolbar action shows, none behind "»".
-    if (area.width() >= 1024) {
+    // From 1024 pixels of screen on, at any scale, every toolbar action
+    // shows, none behind "»".
+    if (physical.width() >= 1024) {
         auto *bar = w->findChild<QToolBar *>("toolBar");
         for (QAction *a : bar->actions()) {
             QWidget *button = bar->widgetForAction(a);

@@ -151,7 +151,7 @@ void corvish::saveLayout()
 {
     Settings::setValue(Settings::Keys::windowPos, pos());
     Settings::setValue(Settings::Keys::windowSize, size());
-    Settings::setValue(Settings::Keys::toolbarStyle, int(ui.toolBar->toolButtonStyle()));
+    Settings::setValue(Settings::Keys::toolbarStyle, int(chosenToolbarStyle));
     ui.widget->saveSplitterState();
 }
 
@@ -159,7 +159,10 @@ void corvish::restoreLayout(int dx, int dy)
 {
     const int style = Settings::value(Settings::Keys::toolbarStyle);
     ui.actionHideViewTbText->setText(style != 0 ? tr("Hide Toolbar Text") : tr("Show Toolbar Text"));
-    ui.toolBar->setToolButtonStyle(Qt::ToolButtonStyle(style));
+    // Fitted to the window once it has its size.
+    chosenToolbarStyle = Qt::ToolButtonStyle(style);
+    toolbarWidthWithText = 0;
+    ui.toolBar->setToolButtonStyle(chosenToolbarStyle);
 
     const QScreen *primaryScreen = QGuiApplication::primaryScreen();
     const QRect primary = primaryScreen ? primaryScreen->availableGeometry() : QRect();
@@ -178,6 +181,7 @@ void corvish::restoreLayout(int dx, int dy)
     }
     resize(placed.size());
     move(placed.topLeft());
+    fitToolbar();
     ui.widget->restoreSplitterState();
 }
 
@@ -262,11 +266,44 @@ void corvish::on_actionHideViewTbText_triggered()
 {
     if (ui.actionHideViewTbText->text() == tr("Hide Toolbar Text")) {
         ui.actionHideViewTbText->setText(tr("Show Toolbar Text"));
-        ui.toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        setToolbarStyle(Qt::ToolButtonIconOnly);
     } else {
         ui.actionHideViewTbText->setText(tr("Hide Toolbar Text"));
-        ui.toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        setToolbarStyle(Qt::ToolButtonTextUnderIcon);
     }
+}
+
+void corvish::setToolbarStyle(Qt::ToolButtonStyle style)
+{
+    chosenToolbarStyle = style;
+    toolbarWidthWithText = 0;
+    ui.toolBar->setToolButtonStyle(style);
+    fitToolbar();
+}
+
+// A window narrower than the toolbar with its texts (a small or scaled
+// screen) shows the icons alone, their names in the tooltips, rather than
+// hide actions behind the toolbar's extension button. The user's choice is
+// what is kept and comes back when the window is wide enough again.
+void corvish::fitToolbar()
+{
+    if (chosenToolbarStyle == Qt::ToolButtonIconOnly)
+        return;
+    if (ui.toolBar->toolButtonStyle() == chosenToolbarStyle) {
+        const int needed = ui.toolBar->sizeHint().width();
+        if (needed > width()) {
+            toolbarWidthWithText = needed;
+            ui.toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        }
+    } else if (toolbarWidthWithText > 0 && width() >= toolbarWidthWithText) {
+        ui.toolBar->setToolButtonStyle(chosenToolbarStyle);
+    }
+}
+
+void corvish::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    fitToolbar();
 }
 
 void corvish::on_actionHelp_triggered()

@@ -32,6 +32,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void customEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private Q_SLOTS:
     void on_action_New_Window_triggered();
@@ -52,6 +53,8 @@ private:
     void setUpKeys();
     void saveLayout();
     void restoreLayout(int dx, int dy);
+    void setToolbarStyle(Qt::ToolButtonStyle style);
+    void fitToolbar();
     QPrinter *windowPrinter();
 
     Ui::corvishClass ui;
@@ -59,4 +62,6 @@ private:
     VersionChecker *versionChecker = nullptr; // child of the window
     quint64 serial = 0;
     bool framePlaced = false;
+    Qt::ToolButtonStyle chosenToolbarStyle = Qt::ToolButtonTextUnderIcon;
+    int toolbarWidthWithText = 0; // what the chosen style needs, once it did not fit
 };

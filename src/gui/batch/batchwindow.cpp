@@ -351,13 +351,17 @@ void BatchWindow::endRun()
         else
             ++rateLimited;
     }
-    if (stopped)
+    if (listed.isEmpty())
+        message = tr("The list holds no queries (blank lines and lines starting with # are skipped)");
+    else if (stopped)
         message = tr("Stopped: %1 of %2 queries without a final outcome").arg(rateLimited).arg(listed.size());
     else if (finals < listed.size())
         message = tr("Done; %n still rate limited", nullptr, int(listed.size()) - finals);
     else
         message = tr("Done");
     Q_UNUSED(p);
+    // An empty list would read "0/1 done".
+    progressBar->setFormat(listed.isEmpty() ? tr("no queries") : tr("%v/%m done"));
     progressBar->setRange(0, std::max<int>(1, int(listed.size())));
     progressBar->setValue(int(model->rowCount()));
     statusLabel->setText(message);

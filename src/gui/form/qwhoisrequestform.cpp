@@ -521,6 +521,8 @@ QString QWhoisRequestForm::cacheNote(const AnswerEvent &event)
     if (!event.fromCache)
         return QString();
     const qint64 minutes = qMax<qint64>(0, event.storedAt.secsTo(QDateTime::currentDateTimeUtc())) / 60;
+    if (minutes == 0)
+        return tr(" (from the cache, less than a minute old)");
     return minutes == 1 ? tr(" (from the cache, 1 minute old)") : tr(" (from the cache, %1 minutes old)").arg(minutes);
 }
 

@@ -68,6 +68,8 @@ public:
     // The raw tab's and the saved raw file's line before a chunk's bytes;
     // the count makes the chunk's end plain to a program that reads the file.
     static QString rawHeaderLine(const QString &title, qsizetype keptBytes, qsizetype totalBytes);
+    // " (from the cache, 5 minutes old)" for an answer's heading.
+    static QString cacheNote(const AnswerEvent &event);
 
     // True while answers are still being appended to the answer tabs.
     bool answerPending() const;
@@ -146,8 +148,6 @@ private:
 
     void applyHeaderFontSize(qreal pointSize);
     void startRequest(const QString &host, quint16 port, const QString &query, bool refresh);
-    // " (from the cache, 5 minutes old)" for an answer's heading.
-    static QString cacheNote(const AnswerEvent &event);
     void resetAnswerTabs();
     void releaseFreedMemory();
     void renderStep();
