@@ -371,8 +371,28 @@ int applyProxyOptions(const QCommandLineParser &parser, const QCommandLineOption
 
 } // namespace
 
+namespace {
+// A single lookup matches each of its patterns a few times: compiling them
+// to machine code (Qt does by default) costs it more than it saves, about a
+// fifth of the run. A batch matches them thousands of times and keeps it.
+// Set before any pattern is compiled; a value the user set stands.
+void matchPatternsWithoutJitForOneQuery(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--") // what follows is a query, never an option
+            break;
+        if (arg == "--batch" || arg == "-batch" || arg.startsWith("--batch=") || arg.startsWith("-batch="))
+            return;
+    }
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+}
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    matchPatternsWithoutJitForOneQuery(argc, argv);
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
 
