@@ -6,6 +6,7 @@
 #include "core/maplink.h"
 #include "engine/rdapholder.h"
 #include "engine/routinglookup.h"
+#include "net/lineexchange.h"
 #include "synopsis/tlwsynopsisthread.h"
 
 namespace {
@@ -123,10 +124,13 @@ int TlwSynopsisThread::routingQuery(const QString &host, quint16 port, const QSt
 {
     const RoutingLookup::Exchange x = RoutingLookup::exchange(host, port, request, stop);
     if (x.status != 0) {
-        if (errorCode)
-            *errorCode = x.errorCode;
-        if (errorText)
-            *errorText = x.errorText;
+        // A stop reports nothing: the caller's values stay as they were.
+        if (x.status != LineExchange::Stopped) {
+            if (errorCode)
+                *errorCode = x.errorCode;
+            if (errorText)
+                *errorText = x.errorText;
+        }
         return x.status;
     }
     if (lines)

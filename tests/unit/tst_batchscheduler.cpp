@@ -542,6 +542,9 @@ void TestBatchScheduler::routingForAddresses()
         routing.setReply(addresses.at(i).toLatin1(),
                          RoutingFixtureServer::reply("10.1.0.0/16", QByteArray::number(64496 + i), "Routed"));
     qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+    // The routing host has the default limit (one at a time, a rate), here
+    // fast enough for 51 exchanges.
+    Settings::setValue(Settings::Keys::hostRate, QStringLiteral("100/s"));
 
     const auto model = networkList(whois.port());
     QVERIFY(model);
@@ -560,6 +563,7 @@ void TestBatchScheduler::routingForAddresses()
     scheduler.start();
     const QList<BatchResult> results = drain(scheduler);
     qputenv("TALLOWMERE_ROUTING_SERVER", "127.0.0.1:9");
+    Settings::setValue(Settings::Keys::hostRate, QStringLiteral("1/s"));
 
     QCOMPARE(results.size(), 56);
     QCOMPARE(routing.connectionCount(), connections);
