@@ -282,6 +282,8 @@ int runBatch(const BatchOptions &options)
     o.cacheUse = options.cacheUse;
     BatchScheduler scheduler(model, BatchScheduler::limiterFor(*model), o);
     scheduler.add(queries);
+    if (!options.quiet)
+        scheduler.setLog([](const QString &text) { say(text + QLatin1Char('\n')); });
 
     struct sigaction action{};
     action.sa_handler = onInterrupt;

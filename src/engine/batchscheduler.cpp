@@ -10,6 +10,8 @@
 #include "engine/queryvalue.h"
 #include "engine/requestengine.h"
 #include "engine/requestrecord.h"
+#include "engine/routinglookup.h"
+#include "net/proxy.h"
 
 namespace {
 
@@ -83,6 +85,8 @@ BatchScheduler::~BatchScheduler()
     stop();
     for (std::thread &t : threads)
         t.join();
+    if (routingThread.joinable())
+        routingThread.join();
 }
 
 void BatchScheduler::setRunner(Runner r)
@@ -95,10 +99,18 @@ void BatchScheduler::setNotify(std::function<void()> n)
     notify = std::move(n);
 }
 
+void BatchScheduler::setLog(std::function<void(const QString &)> l)
+{
+    log = std::move(l);
+}
+
 void BatchScheduler::add(const QStringList &queries)
 {
     std::lock_guard<std::mutex> lock(mutex);
     for (const QString &q : queries) {
+        const QString address = RoutingLookup::canonicalAddress(q);
+        if (!address.isEmpty())
+            addressOf.emplace(total, address);
         Item item{total++, q, firstHostKey(q, *model, options.protocol)};
         auto it = queues.find(item.host);
         if (it == queues.end()) {
@@ -116,8 +128,68 @@ void BatchScheduler::start()
     if (started)
         return;
     started = true;
+    if (options.routing && !addressOf.empty() && routingAllowed()) {
+        QStringList addresses;
+        for (const auto &a : addressOf)
+            addresses << a.second;
+        routingRunning = true;
+        routingThread = std::thread([this, addresses] { routeAddresses(addresses); });
+    }
     for (int i = 0; i < options.workers; ++i)
         threads.emplace_back([this] { work(); });
+}
+
+bool BatchScheduler::routingAllowed()
+{
+    return !net::proxyInUse() || Settings::value(Settings::Keys::synopsisDnsBehindProxy);
+}
+
+void BatchScheduler::routeAddresses(QStringList addresses)
+{
+    RoutingLookup::Bulk bulk = RoutingLookup::lookupMany(addresses, &stopFlag, limiter.get(), log);
+    int released = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = bulk.entries.cbegin(); it != bulk.entries.cend(); ++it) {
+            if (!it.value().originAs.isEmpty())
+                routedAs.insert(it.key(), it.value().originAs);
+        }
+        routedBy = bulk.server;
+        routingRunning = false;
+        // Finished queries give their results, with or without routing
+        // facts (a stop or a failure leaves them without).
+        while (!parked.empty()) {
+            BatchResult r = std::move(parked.front());
+            parked.pop_front();
+            applyRouting(r);
+            results.push_back(std::move(r));
+            ++released;
+        }
+    }
+    changed.notify_all();
+    resultIn.notify_all();
+    if (notify) {
+        for (int i = 0; i < released; ++i)
+            notify();
+    }
+}
+
+void BatchScheduler::applyRouting(BatchResult &r) const
+{
+    const auto at = addressOf.find(r.index);
+    if (at == addressOf.end())
+        return;
+    const QStringList as = routedAs.value(at->second);
+    if (as.isEmpty())
+        return;
+    facts::Source source;
+    source.server = routedBy;
+    source.protocol = QStringLiteral("routing");
+    // The routing service's origin AS before the registry's, as a request's
+    // own record has it.
+    r.record.remove(facts::Key::OriginAs);
+    for (const QString &a : as)
+        r.record.add(facts::Key::OriginAs, facts::Fact{a, false, source});
 }
 
 void BatchScheduler::stop()
@@ -231,8 +303,14 @@ void BatchScheduler::finish(Item item, const Run &run)
             r.fromCache = run.fromCache;
             if (outcome == BatchResult::Error)
                 r.error = run.errorText.isEmpty() ? QStringLiteral("the query could not be asked") : run.errorText;
-            results.push_back(std::move(r));
-            given = true;
+            if (routingRunning && addressOf.count(r.index)) {
+                // Given out once the routing exchange has ended.
+                parked.push_back(std::move(r));
+            } else {
+                applyRouting(r);
+                results.push_back(std::move(r));
+                given = true;
+            }
         }
     }
     changed.notify_all();
@@ -248,7 +326,7 @@ bool BatchScheduler::takeResult(BatchResult &out, int waitMs)
     std::unique_lock<std::mutex> lock(mutex);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, waitMs));
     while (results.empty()) {
-        const bool idle = started && runningCount == 0 && (queued == 0 || stopFlag.isSet());
+        const bool idle = started && runningCount == 0 && !routingRunning && (queued == 0 || stopFlag.isSet());
         if (idle || resultIn.wait_until(lock, until) == std::cv_status::timeout)
             break;
     }
@@ -267,7 +345,7 @@ bool BatchScheduler::finished() const
         return false;
     if (given == total)
         return true;
-    return started && runningCount == 0 && (queued == 0 || stopFlag.isSet());
+    return started && runningCount == 0 && !routingRunning && (queued == 0 || stopFlag.isSet());
 }
 
 BatchScheduler::Progress BatchScheduler::progress() const

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,12 @@ struct BatchResult
 // once; a stop ends waits and running requests within about 100 ms, and
 // queries not finished then give no result.
 //
+// The addresses of a batch (IPv4 and IPv6, not networks) also get their
+// origin AS from the routing service, asked for all of them in bulk
+// (RoutingLookup) by a thread of the scheduler's own beside the workers;
+// an address's result waits for that exchange. The routing host takes its
+// turns from the limiter like any other.
+//
 // Lifetime: add(), then start(); takeResult() until finished(); stop() or
 // destruction at any time (destruction stops and joins the workers).
 class BatchScheduler
@@ -58,6 +65,9 @@ public:
         int maxTries = 3;
         int protocol = -1; // a Settings::Protocol value; -1 reads the setting
         RequestContext::CacheUse cacheUse = RequestContext::CacheUse::Use;
+        // Ask the routing service for the addresses' origin AS (when
+        // routingAllowed() too).
+        bool routing = true;
     };
 
     // What running one query gave; the default runner fills it from a
@@ -86,6 +96,9 @@ public:
     // Called in a worker's thread after each result is queued (a window
     // posts itself an event from here); must not block.
     void setNotify(std::function<void()> notify);
+    // Lines for a person (the routing service failed, or has no bulk
+    // mode); called in the scheduler's threads, must not block. Before start().
+    void setLog(std::function<void(const QString &)> log);
     // Queries in order; call before start().
     void add(const QStringList &queries);
     void start();
@@ -116,6 +129,9 @@ public:
     // hostRate, hostConnections, rateLimitPause) and each listed server's
     // own limits.
     static std::shared_ptr<HostLimiter> limiterFor(const ServersModel &model);
+    // Whether the routing service may be asked: as for the synopsis, not
+    // while a proxy is in use and the synopsis is told to stay off behind one.
+    static bool routingAllowed();
     // The default runner: one RequestEngine run with the limiter.
     static Run runRequest(const QString &query, const std::shared_ptr<const ServersModel> &model, int protocol,
                           HostLimiter &limiter, const StopFlag &stop,
@@ -134,12 +150,16 @@ private:
     void finish(Item item, const Run &run);
     static BatchResult::Outcome outcomeOf(const Run &run);
     static QString refusingHost(const facts::Record &record);
+    void routeAddresses(QStringList addresses);
+    // Adds the routing service's origin AS to an address's record (mutex held).
+    void applyRouting(BatchResult &r) const;
 
     std::shared_ptr<const ServersModel> model;
     std::shared_ptr<HostLimiter> limiter;
     Options options;
     Runner runner;
     std::function<void()> notify;
+    std::function<void(const QString &)> log;
     StopFlag stopFlag;
 
     mutable std::mutex mutex;
@@ -156,4 +176,14 @@ private:
     std::deque<BatchResult> results;
     std::vector<std::thread> threads;
     bool started = false;
+
+    // The routing exchange: which queries are addresses (index -> address,
+    // RoutingLookup::canonicalAddress), the results that wait for it, and
+    // what it gave.
+    std::map<int, QString> addressOf;
+    bool routingRunning = false;
+    std::deque<BatchResult> parked;
+    QHash<QString, QStringList> routedAs;
+    QString routedBy; // the routing service asked, host:port
+    std::thread routingThread;
 };

@@ -204,7 +204,15 @@ QStringList RdapDriver::bootstrapBases(RdapHttp &http)
     const RdapBootstrapStore::Result boot = RdapBootstrapStore::table(query.registry, [&](const QUrl &url) {
         ctx.log(LogEvent(LogEvent::BootstrapRefresh).withDetail(url.toString()));
         bool wasStopped = false;
+        // The bootstrap's host is asked like any other in a batch.
+        HostLimiter::Turn turn = ctx.hostTurn(url);
+        if (!turn.granted()) {
+            RdapBootstrapStore::Fetched stopped;
+            stopped.error = QStringLiteral("stopped");
+            return stopped;
+        }
         const RdapBootstrapStore::Fetched f = fetchBootstrapFile(http, url, &wasStopped);
+        turn.release();
         if (wasStopped)
             ctx.stopped = true;
         return f;

@@ -7,6 +7,8 @@
 
 #include "config/rdapbootstrapstore.h"
 #include "config/rdapbootstrapfetch.h"
+#include "core/stopflag.h"
+#include "engine/hostlimits.h"
 #include "net/rdaphttp.h"
 #include "engine/rdapjson.h"
 #include "engine/rdapquery.h"
@@ -50,15 +52,27 @@ QString holderOf(const QJsonObject &network)
 
 } // namespace
 
-QString RdapHolder::organisation(const QString &address, const StopFlag *stop, int timeoutMs)
+QString RdapHolder::organisation(const QString &address, const StopFlag *stop, int timeoutMs, HostLimiter *limiter)
 {
+    // A turn per fetch; one the stop flag ended lets nothing be sent.
+    auto turnFor = [&](const QUrl &url) {
+        return limiter ? limiter->acquire(HostLimiter::keyOf(url), stop) : HostLimiter::Turn::unlimited();
+    };
     const RdapQuery query = RdapQuery::classify(address);
     if (query.kind != RdapQuery::Ip)
         return QString();
     RdapHttp http(stop, timeoutMs, RequestEngine::MaxAnswerBytes);
     const auto boot = RdapBootstrapStore::table(query.registry, [&](const QUrl &url) {
+        const HostLimiter::Turn turn = turnFor(url);
+        if (!turn.granted()) {
+            RdapBootstrapStore::Fetched stopped;
+            stopped.error = QStringLiteral("stopped");
+            return stopped;
+        }
         return fetchBootstrapFile(http, url);
     });
+    if (stop && stop->isSet())
+        return QString();
     const QStringList bases = boot.table ? query.basesIn(*boot.table) : QStringList();
     if (bases.isEmpty())
         return QString();
@@ -67,7 +81,11 @@ QString RdapHolder::organisation(const QString &address, const StopFlag *stop, i
     QSet<QString> seen;
     for (int hops = 0; hops <= 5; ++hops) {
         seen.insert(url.toString(QUrl::FullyEncoded));
+        HostLimiter::Turn turn = turnFor(url);
+        if (!turn.granted())
+            return QString();
         const RdapHttp::Response r = http.get(url, "application/rdap+json, application/json");
+        turn.release();
         if (r.outcome != RdapHttp::Response::Ok)
             return QString();
         if (r.status >= 300 && r.status < 400) {

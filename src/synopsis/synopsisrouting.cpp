@@ -2,21 +2,14 @@
 
 #include <QRegularExpression>
 
-#include "core/clientidstring.h"
-#include "core/hostport.h"
 #include "core/settings.h"
 #include "core/maplink.h"
-#include "core/siteaddress.h"
-#include "net/answercharset.h"
-#include "net/lineexchange.h"
 #include "engine/rdapholder.h"
+#include "engine/routinglookup.h"
+#include "net/lineexchange.h"
 #include "synopsis/tlwsynopsisthread.h"
 
 namespace {
-
-// A routing reply is a few hundred bytes; a peer that never stops sending
-// must not hold the worker for ever.
-constexpr qint64 MaxReplyBytes = 1024 * 1024;
 
 QRegularExpression keyPattern(const char *key)
 {
@@ -47,17 +40,13 @@ bool TlwSynopsisThread::routingSynopsis(SynopsisAddress *entry)
     static const QRegularExpression lonRx = keyPattern("longitude");
 
     const QString &address = entry->address;
-    const QString request = QStringLiteral("app=%1\n%2").arg(clientIdString(true), address);
-    const QPair<QString, quint16> server = routingServer();
-
-    QString errorText;
-    int errorCode = 0;
-    QStringList lines;
-    const int status = routingQuery(server.first, server.second, request, &errorText, &errorCode, &lines, &stopFlag);
+    const RoutingLookup::Single single = RoutingLookup::lookup(address, &stopFlag);
+    const int status = single.exchange.status;
+    const QStringList &lines = single.exchange.lines;
     if (stopRequested())
         return false;
     if (status == 0) {
-        entry->routingServer = HostPort::format(server.first, server.second);
+        entry->routingServer = single.server;
         QString latText, lonText;
         bool latValid = false, lonValid = false;
         int coordinates = 0;
@@ -133,22 +122,18 @@ bool TlwSynopsisThread::interceptSynopsis()
 int TlwSynopsisThread::routingQuery(const QString &host, quint16 port, const QString &request,
                                     QString *errorText, int *errorCode, QStringList *lines, const StopFlag *stop)
 {
-    const LineExchange::Result r =
-        LineExchange::run(host, port, QStringLiteral("%1\r\n").arg(request).toLatin1(),
-                          Settings::value(Settings::Keys::timeout), MaxReplyBytes, stop);
-    if (r.status != LineExchange::Ok) {
-        if (r.status != LineExchange::Stopped) {
+    const RoutingLookup::Exchange x = RoutingLookup::exchange(host, port, request, stop);
+    if (x.status != 0) {
+        // A stop reports nothing: the caller's values stay as they were.
+        if (x.status != LineExchange::Stopped) {
             if (errorCode)
-                *errorCode = r.errorCode;
+                *errorCode = x.errorCode;
             if (errorText)
-                *errorText = r.errorText;
+                *errorText = x.errorText;
         }
-        return r.status;
+        return x.status;
     }
-
-    // Every character kept (a city's name), by the rule answers are read by.
-    const QString reply = AnswerCharset::decode(r.answer);
     if (lines)
-        *lines = reply.split(QLatin1Char('\n'));
+        *lines = x.lines;
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "engine/routinglookup.h"
+
 int chooseMailServer(const QList<SynopsisMailServer> &records)
 {
     int chosen = -1;
@@ -33,21 +35,7 @@ int chooseServer(const QList<SynopsisServer> &records)
 
 QStringList originAsNumbers(const QString &text)
 {
-    static const QRegularExpression separators(QStringLiteral("[\\s,;{}]+"));
-    QStringList out;
-    for (QString word : text.split(separators, Qt::SkipEmptyParts)) {
-        if (word.startsWith(QLatin1String("AS"), Qt::CaseInsensitive))
-            word = word.mid(2);
-        bool ok = false;
-        const qulonglong n = word.toULongLong(&ok);
-        // toULongLong reads "+5" and " 5"; an AS number is digits only.
-        if (!ok || n == 0 || n > 4294967295ULL || word.front() == QLatin1Char('+'))
-            continue;
-        const QString as = QStringLiteral("AS") + QString::number(n);
-        if (!out.contains(as))
-            out << as;
-    }
-    return out;
+    return RoutingLookup::originAsNumbers(text);
 }
 
 bool SynopsisResult::addressQuery() const

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -16,6 +17,7 @@ public:
 protected:
     void connection(QTcpSocket *socket) override
     {
+        owner->connected();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
     }
 
@@ -27,24 +29,51 @@ private:
             return;
         }
         const QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-        const int end = buffer.indexOf("\r\n");
-        if (end < 0) {
-            socket->setProperty("buffer", buffer);
-            return;
-        }
-        socket->setProperty("answered", true);
-
         RoutingFixtureServer::Request r;
-        r.raw = buffer.left(end + 2);
-        const QByteArray body = buffer.left(end);
-        const int nl = body.indexOf('\n');
-        const QByteArray first = nl < 0 ? body : body.left(nl);
-        if (first.startsWith("app="))
-            r.app = first.mid(4);
-        r.address = nl < 0 ? QByteArray() : body.mid(nl + 1);
-        owner->record(r);
+        QByteArray reply;
+        if (buffer.startsWith("begin\n") || buffer.startsWith("begin\r\n")) {
+            // Up to the "end" line.
+            static const QRegularExpression endRx(QStringLiteral("\\nend\\r?\\n"));
+            const QRegularExpressionMatch m = endRx.match(QString::fromLatin1(buffer));
+            if (!m.hasMatch()) {
+                socket->setProperty("buffer", buffer);
+                return;
+            }
+            socket->setProperty("answered", true);
+            r.bulk = true;
+            r.raw = buffer.left(m.capturedEnd());
+            const QList<QByteArray> lines = buffer.left(m.capturedStart()).split('\n');
+            for (qsizetype i = 1; i < lines.size(); ++i)
+                r.addresses << lines.at(i).trimmed();
+            owner->record(r);
+            if (!owner->bulkMode()) {
+                reply = RoutingFixtureServer::noBulkReply();
+            } else {
+                for (const QByteArray &a : r.addresses) {
+                    const QByteArray one = owner->replyFor(a);
+                    if (!one.isEmpty())
+                        reply += "IP: " + a + "\n" + one;
+                }
+            }
+        } else {
+            const int end = buffer.indexOf("\r\n");
+            if (end < 0) {
+                socket->setProperty("buffer", buffer);
+                return;
+            }
+            socket->setProperty("answered", true);
 
-        const QByteArray reply = owner->replyFor(r.address);
+            r.raw = buffer.left(end + 2);
+            const QByteArray body = buffer.left(end);
+            const int nl = body.indexOf('\n');
+            const QByteArray first = nl < 0 ? body : body.left(nl);
+            if (first.startsWith("app="))
+                r.app = first.mid(4);
+            r.address = nl < 0 ? QByteArray() : body.mid(nl + 1);
+            owner->record(r);
+            reply = owner->replyFor(r.address);
+        }
+
         auto send = [socket, reply] {
             socket->write(reply);
             socket->disconnectFromHost();
@@ -137,4 +166,28 @@ int RoutingFixtureServer::delay() const
 {
     QMutexLocker lock(&mutex);
     return delayMs;
+}
+
+void RoutingFixtureServer::setBulkMode(bool on)
+{
+    QMutexLocker lock(&mutex);
+    bulkOn = on;
+}
+
+bool RoutingFixtureServer::bulkMode() const
+{
+    QMutexLocker lock(&mutex);
+    return bulkOn;
+}
+
+void RoutingFixtureServer::connected()
+{
+    QMutexLocker lock(&mutex);
+    ++connections;
+}
+
+int RoutingFixtureServer::connectionCount() const
+{
+    QMutexLocker lock(&mutex);
+    return connections;
 }

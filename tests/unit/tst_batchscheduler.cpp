@@ -10,8 +10,10 @@
 #include "core/stopflag.h"
 #include "engine/batchscheduler.h"
 #include "engine/hostlimits.h"
+#include "net/proxy.h"
 #include "support/limitedwhoisserver.h"
 #include "support/rdapfixtureserver.h"
+#include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
 
 namespace {
@@ -74,6 +76,35 @@ QList<BatchResult> drain(BatchScheduler &scheduler, int limitMs = 60000)
 const QByteArray Registered = "Domain Name: EXAMPLE.ALPHA\r\nRegistrar: Example Registrar\r\n"
                               "Creation Date: 2001-02-03T04:05:06Z\r\n";
 
+// The registry's answer for any address of 10.0.0.0/8, with an origin AS of
+// its own that the routing service's replaces.
+const QByteArray Network = "NetRange: 10.0.0.0 - 10.255.255.255\r\nCIDR: 10.0.0.0/8\r\nNetName: TEST-NET\r\n"
+                           "OriginAS: AS65000\r\nOrganization: Test Org\r\n";
+
+// One server for ".alpha" names and for 10.0.0.0/8.
+std::shared_ptr<const ServersModel> networkList(quint16 port)
+{
+    const QString xml = QStringLiteral("<corvishconfig><exactservers>"
+                                       "<server exactname=\"127.0.0.68\" port=\"%1\" type=\"whois\" rate=\"1000/s\" "
+                                       "connections=\"8\"><domains>\"\\.alpha$\"</domains>"
+                                       "<ipblocks>\"10.0.0.0/8\"</ipblocks></server>"
+                                       "</exactservers><notfoundmasks>\"No match for\"</notfoundmasks></corvishconfig>")
+                            .arg(port);
+    QString error;
+    auto model = ServersListParser::parse(xml.toUtf8(), &error);
+    if (!model)
+        qWarning("list: %s", qPrintable(error));
+    return model;
+}
+
+QStringList tenAddresses(int n)
+{
+    QStringList out;
+    for (int i = 0; i < n; ++i)
+        out << QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200 + 1);
+    return out;
+}
+
 } // namespace
 
 class TestBatchScheduler : public QObject
@@ -99,6 +130,12 @@ private slots:
     void retryAfterIsHonoured();
     void rateLimitedAfterThreeTries();
     void stopEndsBatch();
+
+    void routingForAddresses_data();
+    void routingForAddresses();
+    void stopEndsTheRoutingExchange();
+    void routingAllowed_data();
+    void routingAllowed();
 };
 
 void TestBatchScheduler::readRate_data()
@@ -475,3 +512,181 @@ void TestBatchScheduler::stopEndsBatch()
 
 QTEST_GUILESS_MAIN(TestBatchScheduler)
 #include "tst_batchscheduler.moc"
+
+// A batch of 50 addresses, some names and a network: the addresses' origin AS
+// comes from the routing service, in one exchange where it speaks bulk mode
+// and one at a time where it does not; the others are not asked for.
+void TestBatchScheduler::routingForAddresses_data()
+{
+    QTest::addColumn<bool>("bulkMode");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("bulk mode") << true << 1;
+    QTest::newRow("no bulk mode") << false << 1 + 50;
+}
+
+void TestBatchScheduler::routingForAddresses()
+{
+    QFETCH(bool, bulkMode);
+    QFETCH(int, connections);
+    Settings::setValue(Settings::Keys::timeout, 5000);
+    LimitedWhoisServer whois({8, 1000, 1000});
+    QVERIFY(whois.start("127.0.0.68"));
+    whois.setAnswer(Network);
+    RoutingFixtureServer routing;
+    QVERIFY(routing.start());
+    routing.setBulkMode(bulkMode);
+    routing.setDefaultReply("Error: Unable to perform lookup\n");
+    const QStringList addresses = tenAddresses(50);
+    // The last address is one the service knows nothing of.
+    for (int i = 0; i < 49; ++i)
+        routing.setReply(addresses.at(i).toLatin1(),
+                         RoutingFixtureServer::reply("10.1.0.0/16", QByteArray::number(64496 + i), "Routed"));
+    qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+    // The routing host has the default limit (one at a time, a rate), here
+    // fast enough for 51 exchanges.
+    Settings::setValue(Settings::Keys::hostRate, QStringLiteral("100/s"));
+
+    const auto model = networkList(whois.port());
+    QVERIFY(model);
+    BatchScheduler::Options o;
+    o.workers = 8;
+    o.protocol = Settings::ProtocolWhoisOnly;
+    BatchScheduler scheduler(model, BatchScheduler::limiterFor(*model), o);
+    QStringList log;
+    std::mutex logMutex;
+    scheduler.setLog([&](const QString &line) {
+        std::lock_guard<std::mutex> l(logMutex);
+        log << line;
+    });
+    const QStringList others = names("d", 5, "alpha") << "10.2.0.0/16";
+    scheduler.add(addresses + others);
+    scheduler.start();
+    const QList<BatchResult> results = drain(scheduler);
+    qputenv("TALLOWMERE_ROUTING_SERVER", "127.0.0.1:9");
+    Settings::setValue(Settings::Keys::hostRate, QStringLiteral("1/s"));
+
+    QCOMPARE(results.size(), 56);
+    QCOMPARE(routing.connectionCount(), connections);
+    QCOMPARE(log.size(), bulkMode ? 0 : 1);
+    const QList<RoutingFixtureServer::Request> requests = routing.requests();
+    QVERIFY(requests.first().bulk);
+    QCOMPARE(requests.first().addresses.size(), 50);
+    for (const BatchResult &r : results) {
+        QVERIFY2(r.outcome == BatchResult::Ok, qPrintable(r.query + ": " + r.error));
+        const qsizetype i = addresses.indexOf(r.query);
+        const QList<facts::Fact> as = r.record.facts(facts::Key::OriginAs);
+        if (i < 0 || i == 49) {
+            // Not an address, or one the service has no block for: the registry's.
+            QCOMPARE(as.size(), r.query.endsWith(".alpha") ? 0 : 1);
+            if (!as.isEmpty()) {
+                QCOMPARE(as.first().value, QString("AS65000"));
+                QCOMPARE(as.first().source.protocol, QString("whois"));
+            }
+            continue;
+        }
+        QCOMPARE(as.size(), 1);
+        QCOMPARE(as.first().value, QString("AS%1").arg(64496 + i));
+        QCOMPARE(as.first().source.protocol, QString("routing"));
+        QCOMPARE(as.first().source.server, routing.hostPort());
+    }
+    QCOMPARE(whois.overLimit(), 0);
+}
+
+// A stop ends the routing exchange at once, and the addresses answered
+// already still give their results, without the routing facts.
+void TestBatchScheduler::stopEndsTheRoutingExchange()
+{
+    LimitedWhoisServer whois({8, 1000, 1000});
+    QVERIFY(whois.start("127.0.0.68"));
+    whois.setAnswer(Network);
+    RoutingFixtureServer routing;
+    QVERIFY(routing.start());
+    routing.setDelay(20000);
+    routing.setDefaultReply(RoutingFixtureServer::reply("10.1.0.0/16", "64496", "Late"));
+    qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+
+    const auto model = networkList(whois.port());
+    BatchScheduler::Options o;
+    o.protocol = Settings::ProtocolWhoisOnly;
+    BatchScheduler scheduler(model, BatchScheduler::limiterFor(*model), o);
+    scheduler.add(tenAddresses(5));
+    scheduler.start();
+    // Every address answered by the registry; their results wait for the routing reply.
+    QElapsedTimer waited;
+    waited.start();
+    while ((whois.queries() < 5 || routing.requestCount() < 1) && waited.elapsed() < 10000)
+        QThread::msleep(10);
+    QThread::msleep(200);
+    BatchResult early;
+    QVERIFY(!scheduler.takeResult(early, 0));
+    QVERIFY(!scheduler.finished());
+
+    QElapsedTimer clock;
+    clock.start();
+    scheduler.stop();
+    const QList<BatchResult> results = drain(scheduler, 10000);
+    const qint64 took = clock.elapsed();
+    qputenv("TALLOWMERE_ROUTING_SERVER", "127.0.0.1:9");
+    QVERIFY(scheduler.finished());
+    // The reply would have come after 20 s.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    QCOMPARE(results.size(), 5);
+    for (const BatchResult &r : results)
+        QCOMPARE(r.record.values(facts::Key::OriginAs), QStringList{"AS65000"});
+}
+
+// As for the synopsis: behind a proxy only when the synopsis may go out
+// there too.
+void TestBatchScheduler::routingAllowed_data()
+{
+    QTest::addColumn<bool>("proxy");
+    QTest::addColumn<bool>("synopsisBehindProxy");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<int>("requests");  // reaching the service
+    QTest::addColumn<bool>("triedProxy"); // through the proxy, which is down
+    QTest::newRow("no proxy") << false << false << true << 1 << false;
+    QTest::newRow("proxy, synopsis on behind it") << true << true << true << 0 << true;
+    QTest::newRow("proxy, synopsis off behind it") << true << false << false << 0 << false;
+}
+
+void TestBatchScheduler::routingAllowed()
+{
+    QFETCH(bool, proxy);
+    QFETCH(bool, synopsisBehindProxy);
+    QFETCH(bool, allowed);
+    QFETCH(int, requests);
+    QFETCH(bool, triedProxy);
+    net::ProxyChoice choice;
+    choice.mode = proxy ? net::ProxyChoice::Manual : net::ProxyChoice::NoProxy;
+    if (proxy)
+        choice.manual = net::parseProxyUrl(QString("socks5h://127.0.0.1:%1").arg(closedLoopbackPort()));
+    net::setProxyOverride(choice);
+    Settings::setValue(Settings::Keys::synopsisDnsBehindProxy, synopsisBehindProxy);
+    QCOMPARE(BatchScheduler::routingAllowed(), allowed);
+
+    // Not allowed: the service is not asked at all.
+    RoutingFixtureServer routing;
+    QVERIFY(routing.start());
+    routing.setDefaultReply(RoutingFixtureServer::reply("10.1.0.0/16", "64496", "Routed"));
+    qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toUtf8());
+    BatchScheduler::Options o;
+    o.protocol = Settings::ProtocolWhoisOnly;
+    BatchScheduler scheduler(std::make_shared<const ServersModel>(), std::make_shared<HostLimiter>(), o);
+    scheduler.setRunner([](const QString &, HostLimiter &, const StopFlag &) { return BatchScheduler::Run(); });
+    QStringList log;
+    std::mutex logMutex;
+    scheduler.setLog([&](const QString &line) {
+        std::lock_guard<std::mutex> l(logMutex);
+        log << line;
+    });
+    scheduler.add({"10.1.0.1"});
+    scheduler.start();
+    QCOMPARE(drain(scheduler, 20000).size(), 1);
+    qputenv("TALLOWMERE_ROUTING_SERVER", "127.0.0.1:9");
+    net::setProxyOverride(net::ProxyChoice{});
+    Settings::setValue(Settings::Keys::synopsisDnsBehindProxy, true);
+    QCOMPARE(routing.requestCount(), requests);
+    QCOMPARE(log.size(), triedProxy ? 1 : 0);
+    if (triedProxy)
+        QVERIFY2(log.first().contains("proxy"), qPrintable(log.first()));
+}

@@ -4,14 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "cli/batchrun.h"
 #include "support/limitedwhoisserver.h"
 #include "support/programrun.h"
+#include "support/routingfixtureserver.h"
 #include "support/testsettings.h"
 
 // The front end's --batch against loopback servers that keep limits of
@@ -25,6 +28,8 @@ private slots:
     void outcomes_data();
     void outcomes();
     void csvRows();
+    void addressesOriginAs_data();
+    void addressesOriginAs();
     void progress_data();
     void progress();
     void usage_data();
@@ -43,7 +48,9 @@ private:
 
     QString program;
     QTemporaryDir home;
-    LimitedWhoisServer ok{{4, 100, 1000}}, none{{4, 100, 1000}}, busy{{4, 100, 1000}}, slow{{1, 100, 1000}};
+    LimitedWhoisServer ok{{4, 100, 1000}}, none{{4, 100, 1000}}, busy{{4, 100, 1000}}, slow{{1, 100, 1000}},
+        net{{4, 100, 1000}};
+    RoutingFixtureServer routing;
 };
 
 namespace {
@@ -66,6 +73,9 @@ void TestCliBatch::initTestCase()
     QVERIFY(none.start("127.0.0.72"));
     QVERIFY(busy.start("127.0.0.73"));
     QVERIFY(slow.start("127.0.0.74"));
+    QVERIFY(net.start("127.0.0.76"));
+    QVERIFY(routing.start());
+    net.setAnswer("NetRange: 10.0.0.0 - 10.255.255.255\r\nNetName: TEST-NET\r\nOrganization: Test Org\r\n");
     ok.setAnswer(Registered);
     none.setAnswer("No match for \"X.NONE\".\r\n");
     busy.setAlwaysRefuse(true);
@@ -80,6 +90,8 @@ void TestCliBatch::initTestCase()
                          + server.arg("127.0.0.73").arg(busy.port()).arg("busy")
                          + QString(server).replace("connections=\"4\"", "connections=\"1\"").arg("127.0.0.74").arg(slow.port()).arg("slow")
                          + server.arg("127.0.0.75").arg(1).arg("err")
+                         + QString(server).replace("</server>", "<ipblocks>\"10.0.0.0/8\"</ipblocks></server>")
+                               .arg("127.0.0.76").arg(net.port()).arg("net")
                          + "</exactservers><notfoundmasks>\"No match for\"</notfoundmasks></corvishconfig>";
     const QString data = home.path() + "/data/Tallowmere Pro";
     QVERIFY(QDir().mkpath(data));
@@ -211,6 +223,72 @@ void TestCliBatch::csvRows()
     QCOMPARE(rows[0], QString("g.ok,ok,,domain,Example Registrar,\"'=SUM(A1,A2)\",2001-02-03T04:05:06Z,,,,"
                               "ns1.example.ok ns2.example.ok,,,,,false"));
     QCOMPARE(rows[1], QString("h.none,not registered,,,,,,,,,,,,,,false"));
+}
+
+// Addresses get their origin AS from the routing service, in one exchange
+// for all of them, in JSON and CSV; a service without bulk mode is asked
+// for one at a time, which the run says once.
+void TestCliBatch::addressesOriginAs_data()
+{
+    QTest::addColumn<bool>("csv");
+    QTest::addColumn<bool>("bulkMode");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("JSON lines") << false << true << 1;
+    QTest::newRow("CSV") << true << true << 1;
+    QTest::newRow("JSON lines, no bulk mode") << false << false << 1 + 3;
+}
+
+void TestCliBatch::addressesOriginAs()
+{
+    QFETCH(bool, csv);
+    QFETCH(bool, bulkMode);
+    QFETCH(int, connections);
+    routing.setBulkMode(bulkMode);
+    routing.setReply("10.9.0.1", RoutingFixtureServer::reply("10.9.0.0/16", "64496", "Routed"));
+    routing.setReply("10.9.0.2", RoutingFixtureServer::reply("10.9.0.0/16", "64497 64498", "Routed"));
+    routing.setReply("10.9.0.3", "Error: Unable to perform lookup\n");
+    const int before = routing.connectionCount();
+    QProcessEnvironment e = env();
+    e.insert("TALLOWMERE_ROUTING_SERVER", routing.hostPort());
+    QStringList args{"--batch", writeList("addresses.txt", "10.9.0.1\n10.9.0.2\n10.9.0.3\nr.ok\n")};
+    if (csv)
+        args << "--csv";
+    const FrontEndRun run = runFrontEnd(program, args, e);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(routing.connectionCount() - before, connections);
+    QCOMPARE(run.err.contains("no bulk mode"), !bulkMode);
+
+    // query -> origin AS as the output writes it
+    QMap<QString, QString> originAs;
+    if (csv) {
+        QStringList rows = run.out.split('\n', Qt::SkipEmptyParts);
+        const QStringList header = BatchOutput::readCsvLine(rows.takeFirst());
+        const qsizetype column = header.indexOf("origin_as");
+        QVERIFY(column > 0);
+        for (const QString &row : rows) {
+            const QStringList cells = BatchOutput::readCsvLine(row);
+            originAs.insert(cells.at(0), cells.at(column));
+        }
+    } else {
+        bool whole = false;
+        for (const QJsonObject &o : jsonLines(run.out.toUtf8(), &whole)) {
+            QStringList as;
+            for (const QJsonValue &v : o.value("origin_as").toArray())
+                as << v.toString();
+            originAs.insert(o.value("query").toString(), as.join(' '));
+            if (!as.isEmpty()) {
+                const QJsonObject source = o.value("sources").toObject().value("origin_as").toObject();
+                QCOMPARE(source.value("protocol").toString(), QString("routing"));
+                QCOMPARE(source.value("server").toString(), routing.hostPort());
+            }
+        }
+        QVERIFY(whole);
+    }
+    QCOMPARE(originAs.size(), 4);
+    QCOMPARE(originAs.value("10.9.0.1"), QString("AS64496"));
+    QCOMPARE(originAs.value("10.9.0.2"), QString("AS64497 AS64498"));
+    QCOMPARE(originAs.value("10.9.0.3"), QString());
+    QCOMPARE(originAs.value("r.ok"), QString());
 }
 
 // The progress line is for a person at a terminal; a pipe gets none.

@@ -4,12 +4,14 @@
 #include <thread>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include "config/rdapbootstrapstore.h"
 #include "config/serverslistparser.h"
 #include "core/settings.h"
 #include "core/stopflag.h"
+#include "engine/hostlimits.h"
 #include "engine/rdapholder.h"
 #include "net/rdaphttp.h"
 #include "engine/requestengine.h"
@@ -90,6 +92,8 @@ private Q_SLOTS:
     void gzipFixtureIsRealGzip();
     void holderOfAnAddress_data();
     void holderOfAnAddress();
+    void holderTakesTurns();
+    void bootstrapTakesATurn();
 
 private:
     Outcome run(const QString &query, int protocol = -1);
@@ -557,6 +561,60 @@ void TestRdapRequest::holderOfAnAddress()
     QFETCH(QString, holder);
     rdap.setScript("/rdap/ip/" + address.toUtf8(), answers);
     QCOMPARE(RdapHolder::organisation(address, nullptr, 5000), holder);
+}
+
+// With a batch's limiter the holder look-up waits for its host like every
+// other hop: a paused host is not asked, and a stop ends the wait.
+void TestRdapRequest::holderTakesTurns()
+{
+    rdap.setScript("/rdap/ip/192.0.2.12", {Answer::json(R"({"objectClassName":"ip network","name":"TURN-NET"})")});
+    HostLimiter paused;
+    paused.rateLimited(HostLimiter::keyOf(rdap.url("/")), 60000);
+    StopFlag stop;
+    std::thread stopper([&] {
+        QThread::msleep(300);
+        stop.request();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(RdapHolder::organisation("192.0.2.12", &stop, 5000, &paused), QString());
+    stopper.join();
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rdap.requestCount("/rdap/ip/192.0.2.12"), 0);
+
+    HostLimiter free;
+    QCOMPARE(RdapHolder::organisation("192.0.2.12", nullptr, 5000, &free), QString("TURN-NET"));
+    QCOMPARE(rdap.requestCount("/rdap/ip/192.0.2.12"), 1);
+}
+
+// The bootstrap file's fetch takes its host's turn in a batch: with one
+// query a minute for the host, the fetch spends it and the RDAP query
+// waits (until the stop) instead of going out at once.
+void TestRdapRequest::bootstrapTakesATurn()
+{
+    QDir(RdapBootstrapStore::cacheFolder()).removeRecursively();
+    rdap.setScript("/rdap/ip/192.0.2.13", {Answer::json(R"({"objectClassName":"ip network","name":"LATE-NET"})")});
+    const int fetchedBefore = rdap.requestCount("/bootstrap/ipv4.json");
+    HostLimiter limiter(HostLimit{4, 1, 60000});
+    StopFlag stop;
+    CollectingSink sink;
+    RequestEngine engine(sink, &stop);
+    engine.useModel(model);
+    engine.setProtocol(Settings::ProtocolRdapOnly);
+    engine.setHostLimiter(&limiter);
+    std::thread stopper([&] {
+        for (int i = 0; i < 1000 && rdap.requestCount("/bootstrap/ipv4.json") == fetchedBefore; ++i)
+            QThread::msleep(10);
+        QThread::msleep(500);
+        stop.request();
+    });
+    QString errorText;
+    int code = 0;
+    engine.run(QString(), RequestEngine::NoPort, "192.0.2.13", errorText, code);
+    stopper.join();
+    QCOMPARE(rdap.requestCount("/bootstrap/ipv4.json"), fetchedBefore + 1);
+    QVERIFY(engine.wasStopped());
+    QCOMPARE(rdap.requestCount("/rdap/ip/192.0.2.13"), 0);
 }
 
 // Servers that stream without end, straight to the RDAP client: reading
