@@ -9,8 +9,10 @@ RdapBootstrapStore::Fetched fetchBootstrapFile(RdapHttp &client, const QUrl &url
     const RdapHttp::Response r = client.get(url, "application/json", RdapBootstrap::MaxFileBytes + 1);
     if (stopped)
         *stopped = r.outcome == RdapHttp::Response::Stopped;
-    if (r.outcome == RdapHttp::Response::Stopped)
+    if (r.outcome == RdapHttp::Response::Stopped) {
         f.error = QStringLiteral("stopped");
+        f.stopped = true;
+    }
     else if (r.outcome == RdapHttp::Response::Failed)
         f.error = r.errorText;
     else if (r.status != 200)

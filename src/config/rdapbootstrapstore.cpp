@@ -304,6 +304,11 @@ RdapBootstrapStore::Result RdapBootstrapStore::table(RdapBootstrap::Registry reg
         writeState(registry, newState);
         return done();
     };
+    if (got.stopped) {
+        // Nothing was learnt about the server: the next request tries again.
+        result.problem = got.error;
+        return done();
+    }
     if (!got.ok)
         return failed(got.error);
     if (got.body.size() > RdapBootstrap::MaxFileBytes)

@@ -53,6 +53,7 @@ public:
         bool ok = false;
         QByteArray body;
         QString error;      // when not ok
+        bool stopped = false; // the user stopped it: no failure to back off from
         QString cacheControl; // the answer's header fields, empty when absent
         QString expires;
     };

@@ -209,6 +209,7 @@ QStringList RdapDriver::bootstrapBases(RdapHttp &http)
         if (!turn.granted()) {
             RdapBootstrapStore::Fetched stopped;
             stopped.error = QStringLiteral("stopped");
+            stopped.stopped = true;
             return stopped;
         }
         const RdapBootstrapStore::Fetched f = fetchBootstrapFile(http, url, &wasStopped);

@@ -6,7 +6,9 @@
 #include <QtTest>
 
 #include "config/rdapbootstrap.h"
+#include "config/rdapbootstrapfetch.h"
 #include "config/rdapbootstrapstore.h"
+#include "core/stopflag.h"
 #include "net/rdaphttp.h"
 #include "engine/rdapquery.h"
 #include "support/httpfixtureserver.h"
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void staleCopyIsRefreshed();
     void badRefreshKeepsTheCopy_data();
     void badRefreshKeepsTheCopy();
+    void stoppedRefreshIsTriedAgain();
     void olderDownloadDoesNotReplaceNewerCopy();
     void fetchingCanBeTurnedOff();
     void defaultSourceIsIana();
@@ -447,6 +450,36 @@ void TestRdapBootstrap::badRefreshKeepsTheCopy()
     const auto again = RdapBootstrapStore::table(RdapBootstrap::Dns, [this](const QUrl &u) { return fetch(u); });
     QVERIFY(!again.refreshAttempted);
     QCOMPARE(fetches, before);
+}
+
+// A user's Stop during the download says nothing about the server: the
+// next request fetches again rather than waiting out a failure's back-off.
+void TestRdapBootstrap::stoppedRefreshIsTriedAgain()
+{
+    const QByteArray good = dnsPublished("2026-02-01T00:00:00Z", "https://one.example/");
+    putCache(RdapBootstrap::Dns, good, 0);
+    const QString file = RdapBootstrapStore::cacheFolder() + "/dns.json";
+    QVERIFY(writeFile(file + ".state", R"({"freshUntil":"2000-01-01T00:00:00Z"})"));
+    http.setResponse("/bootstrap/dns.json",
+                     HttpFixtureServer::Response::page(dnsPublished("2026-03-01T00:00:00Z", "https://two.example/"), 200,
+                                                       "application/json"));
+    StopFlag stop;
+    stop.request();
+    const auto stopped = RdapBootstrapStore::table(RdapBootstrap::Dns, [&stop](const QUrl &u) {
+        RdapHttp client(&stop, 5000, 1024 * 1024);
+        bool wasStopped = false;
+        const RdapBootstrapStore::Fetched f = fetchBootstrapFile(client, u, &wasStopped);
+        return f;
+    });
+    QVERIFY(stopped.refreshAttempted);
+    QVERIFY(!stopped.refreshed);
+    QCOMPARE(readFile(file), good);
+    QCOMPARE(stopped.table->forDomain("a.test"), QStringList{"https://one.example/"});
+
+    const auto again = RdapBootstrapStore::table(RdapBootstrap::Dns, [this](const QUrl &u) { return fetch(u); });
+    QVERIFY(again.refreshAttempted);
+    QVERIFY2(again.refreshed, qPrintable(again.problem));
+    QCOMPARE(again.table->forDomain("a.test"), QStringList{"https://two.example/"});
 }
 
 void TestRdapBootstrap::olderDownloadDoesNotReplaceNewerCopy()
