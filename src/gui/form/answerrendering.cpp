@@ -366,8 +366,6 @@ void QWhoisRequestForm::whoisRawChunk(const QString &title, const AnswerEvent &e
     // of each as it was decoded. The view shares the answer's text: no copy
     // of it is made, and only the rows in sight are laid out.
     RawTextView *view = ui.rawTextBrowser;
-    if (view->size() == 0)
-        view->setWrapChars(RawShownLineChars);
     QString head;
     if (rawChars > 0)
         head += QLatin1Char('\n');

@@ -99,6 +99,7 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     // them would narrow the page and make Qt lay the whole answer out again.
     ui.answerTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.rawTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui.rawTextBrowser->setWrapChars(RawShownLineChars);
     ui.goReasonLabel->hide();
     refreshButton = new QPushButton(tr("Refresh"), this);
     refreshButton->setObjectName(QStringLiteral("refreshButton"));

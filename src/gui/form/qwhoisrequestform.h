@@ -55,8 +55,8 @@ public:
     static constexpr qsizetype TableChars = 16 * 1024;
     static constexpr qsizetype FormattedSliceChars = 4 * 1024;
     static constexpr int RenderStepMs = 10; // slices per turn of the event loop
-    // The raw tab shows longer lines in rows of this length; its text
-    // (copied, searched, saved) has them whole.
+    // The raw tab shows lines in rows of the view's width, and never
+    // longer than this; its text (copied, searched, saved) has them whole.
     static constexpr qsizetype RawShownLineChars = 8 * 1024;
 
     // What a chunk is headed by in both tabs: the server's part, when the

@@ -166,6 +166,7 @@ RawTextView::RawTextView(QWidget *parent)
     setAttribute(Qt::WA_InputMethodEnabled, false);
     viewport()->setCursor(Qt::IBeamCursor);
     rows.append(0);
+    wrap = wantedWrap();
     indexTimer = new QTimer(this);
     indexTimer->setSingleShot(true);
     indexTimer->setInterval(0);
@@ -177,7 +178,45 @@ RawTextView::~RawTextView() = default;
 
 void RawTextView::setWrapChars(qsizetype chars)
 {
-    wrap = qMax<qsizetype>(1, chars);
+    maxWrap = qMax<qsizetype>(1, chars);
+    rewrap();
+}
+
+void RawTextView::setWrapToWidth(bool on)
+{
+    toWidth = on;
+    rewrap();
+}
+
+// About as many characters as the view is wide: the widths of the
+// characters are not measured, so a row of wide ones may need scrolling.
+qsizetype RawTextView::wantedWrap() const
+{
+    if (!toWidth)
+        return maxWrap;
+    const qsizetype fits = (viewport()->width() - 2 * Margin) / qMax(1, fontMetrics().averageCharWidth());
+    return qBound(qMin<qsizetype>(MinRowChars, maxWrap), fits, maxWrap);
+}
+
+// The rows again for another width, from the top of the view down at once
+// and the rest a step per turn; the top row's text stays at the top.
+void RawTextView::rewrap()
+{
+    const qsizetype want = wantedWrap();
+    if (want == wrap)
+        return;
+    const qsizetype top = rows.at(qMin<qsizetype>(firstVisibleRow(), rows.size() - 1));
+    wrap = want;
+    rows.clear();
+    rows.append(0);
+    indexed = 0;
+    lastRowChars = 0;
+    longestRow = 0;
+    dropLayouts();
+    indexTo(qMax(top + 1, qMin(total, IndexStepChars)));
+    verticalScrollBar()->setValue(int(rowOf(top)));
+    if (indexed < total)
+        indexTimer->start();
 }
 
 void RawTextView::appendText(const QString &text)
@@ -449,6 +488,7 @@ void RawTextView::paintEvent(QPaintEvent *event)
 void RawTextView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    rewrap();
     updateScrollBars();
 }
 
@@ -461,6 +501,7 @@ void RawTextView::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
         dropLayouts();
+        rewrap();
         updateScrollBars();
     }
     QAbstractScrollArea::changeEvent(event);

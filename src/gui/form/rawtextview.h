@@ -14,7 +14,7 @@ class QTextLayout;
 // A read-only view of plain text of many megabytes: the text is kept as the
 // strings it was given (shared, not copied), an index of row starts grows
 // with each append, and only the rows in sight are laid out and painted.
-// A line longer than wrapChars() is shown in rows of that many characters;
+// A line is shown in rows of about the view's width, up to wrapChars();
 // copying and searching see the text as it is. Selection by mouse and
 // keyboard, Copy, Select All and the find bar's search work as in the
 // other views.
@@ -30,9 +30,14 @@ public:
     explicit RawTextView(QWidget *parent = nullptr);
     ~RawTextView() override;
 
-    // Takes effect for text appended after it (set it while empty).
+    // Lines are shown in rows of at most this many characters, and of
+    // about the view's width while wrapToWidth is on (it is at first).
     void setWrapChars(qsizetype chars);
-    qsizetype wrapChars() const { return wrap; }
+    qsizetype wrapChars() const { return maxWrap; }
+    void setWrapToWidth(bool on);
+    // The characters of a full row now.
+    qsizetype rowChars() const { return wrap; }
+    static constexpr qsizetype MinRowChars = 16;
 
     // Adds text at the end; the view keeps a shared copy of the string.
     // The cost is that of the appended part.
@@ -115,6 +120,8 @@ private:
     };
 
     void indexTo(qsizetype limit);
+    qsizetype wantedWrap() const;
+    void rewrap();
     void indexStep();
     qsizetype pieceAt(qsizetype pos) const;
     QChar charAt(qsizetype pos) const;
@@ -134,7 +141,9 @@ private:
     QList<qsizetype> rows;
     qsizetype lastRowChars = 0; // characters in the last row so far
     qsizetype longestRow = 0;   // in characters, for the horizontal range
-    qsizetype wrap = DefaultWrapChars;
+    qsizetype maxWrap = DefaultWrapChars;
+    bool toWidth = true;
+    qsizetype wrap = DefaultWrapChars; // the row length in use
     qsizetype anchor = 0;
     qsizetype position = 0;
     qreal wantedX = -1; // kept over a run of up and down keys
