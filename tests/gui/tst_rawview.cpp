@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -26,6 +27,8 @@ private Q_SLOTS:
     void mouseSelection();
     void findBarOverTheView_data();
     void findBarOverTheView();
+    void contextMenu_data();
+    void contextMenu();
     void pagingMovesTheView();
     void paintsItsText();
     void readableByScreenReaders();
@@ -290,6 +293,56 @@ void TestRawView::findBarOverTheView()
     }
     bar->close();
     QCOMPARE(view->markCount(), 0);
+}
+
+void TestRawView::contextMenu_data()
+{
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("Copy with a selection") << true << "&Copy" << "abc";
+    QTest::newRow("Select All, then Copy") << false << "Select All" << "abc def\nghi\n";
+}
+
+// The menu offers Copy (only with a selection) and Select All.
+void TestRawView::contextMenu()
+{
+    QFETCH(bool, selected);
+    QFETCH(QString, chosen);
+    QFETCH(QString, copied);
+    RawTextView view;
+    view.resize(300, 120);
+    view.appendText("abc def\nghi\n");
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    if (selected)
+        view.setSelection(0, 3);
+    QGuiApplication::clipboard()->clear();
+    QStringList offered;
+    bool copyEnabled = false;
+    QTimer::singleShot(50, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction *pick = nullptr;
+        for (QAction *a : menu->actions()) {
+            offered << a->text();
+            if (a->text() == "&Copy")
+                copyEnabled = a->isEnabled();
+            if (a->text() == chosen)
+                pick = a;
+        }
+        menu->close();
+        if (pick)
+            pick->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), view.viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(view.viewport(), &event);
+    QCOMPARE(offered, (QStringList{"&Copy", "Select All"}));
+    QCOMPARE(copyEnabled, selected);
+    if (!selected)
+        view.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
 }
 
 // Page Down and Up move the view by what it shows; Ctrl+End and

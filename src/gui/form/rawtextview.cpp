@@ -194,7 +194,18 @@ qsizetype RawTextView::wantedWrap() const
 {
     if (!toWidth)
         return maxWrap;
-    const qsizetype fits = (viewport()->width() - 2 * Margin) / qMax(1, fontMetrics().averageCharWidth());
+    int width = viewport()->width();
+    if (!isVisible()) {
+        // A tab page not shown keeps the size it had; the page shown has
+        // the size this one will get.
+        const QWidget *shown = parentWidget();
+        while (shown && !shown->isVisible())
+            shown = shown->parentWidget();
+        if (!shown)
+            return maxWrap;
+        width = shown->contentsRect().width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
+    }
+    const qsizetype fits = (width - 2 * Margin) / qMax(1, fontMetrics().averageCharWidth());
     return qBound(qMin<qsizetype>(MinRowChars, maxWrap), fits, maxWrap);
 }
 
