@@ -58,6 +58,8 @@ private Q_SLOTS:
     void clearing();
     void splitterStateRoundTrip();
     void printCurrentTab();
+    void rawTextKeptUpToItsLimit_data();
+    void rawTextKeptUpToItsLimit();
 
 private:
     struct Parts {
@@ -652,6 +654,49 @@ void TestRequestForm::bigAnswerWholeInRawAndSaved()
     QFile formattedFile(dir.filePath("formatted.txt"));
     QVERIFY(formattedFile.open(QIODevice::ReadOnly));
     QVERIFY(formattedFile.readAll().contains("Save Result on the Raw tab writes all of it"));
+}
+
+void TestRequestForm::rawTextKeptUpToItsLimit_data()
+{
+    QTest::addColumn<QList<qsizetype>>("sizes");
+    const qsizetype limit = QWhoisRequestForm::RawCharLimit;
+    QTest::newRow("both answers within it") << QList<qsizetype>{8 << 20, 8 << 20};
+    QTest::newRow("the second answer past it") << QList<qsizetype>{12 << 20, 12 << 20};
+    QTest::newRow("one answer past it") << QList<qsizetype>{limit + 1000};
+    QTest::newRow("the limit reached by a header") << QList<qsizetype>{limit - 10, 100};
+}
+
+// The raw tab keeps a request's answers up to RawCharLimit characters and
+// then says the rest was not kept; nothing after that is added.
+void TestRequestForm::rawTextKeptUpToItsLimit()
+{
+    QFETCH(QList<qsizetype>, sizes);
+    const qsizetype limit = QWhoisRequestForm::RawCharLimit;
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    QString whole;
+    for (qsizetype size : sizes) {
+        QString text(size, 'a');
+        for (qsizetype i = 63; i < size; i += 64)
+            text[i] = '\n';
+        const AnswerEvent e = makeRawOnly(text);
+        QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, e)));
+        whole += (whole.isEmpty() ? "" : "\n")
+                 + QWhoisRequestForm::rawHeaderLine(QWhoisRequestForm::chunkTitle(e), size, size) + "\n" + text
+                 + (text.endsWith('\n') ? "" : "\n");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!f.answerPending(), 20000);
+    const QString raw = p.raw->toPlainText();
+    const QString note = "[This request's answers exceed 20.0 MiB; the rest was not kept.]\n";
+    if (whole.size() <= limit) {
+        QVERIFY(raw == whole);
+        return;
+    }
+    QVERIFY(raw.left(limit) == whole.left(limit));
+    QCOMPARE(raw.mid(limit), (whole.at(limit - 1) == '\n' ? "" : "\n") + note);
+    // A later answer adds nothing.
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, makeRawOnly("late\n"))));
+    QCOMPARE(p.raw->size(), raw.size());
 }
 
 QTEST_MAIN(TestRequestForm)
