@@ -144,12 +144,16 @@ int RequestContext::tcpExchange(const QString &host, quint16 port, const QString
                                 const QString &charset)
 {
     lastRaw.clear();
+    lastText.clear();
+    lastLines.clear();
     const AnswerCache::Key key{tcpProtocol, host, port, query};
     tcpProtocol = AnswerCache::Protocol::Whois;
     AnswerCache::Entry cached;
     if (replay(key, host, &cached)) {
         lastRaw = cached.body;
-        lines = AnswerCharset::decode(lastRaw, charset).split(QLatin1Char('\n'));
+        lastText = AnswerCharset::decode(lastRaw, charset);
+        lines = lastText.split(QLatin1Char('\n'));
+        lastLines = lines;
         return 0;
     }
     const HostLimiter::Turn turn = hostTurn(host, port);
@@ -186,6 +190,8 @@ int RequestContext::tcpExchange(const QString &host, quint16 port, const QString
                 .withServer(host)
                 .withExtra(QString::number(timeoutMs * LineExchange::DeadlineFactor / 1000.0)));
     lines = answer.split(QLatin1Char('\n'));
+    lastText = answer;
+    lastLines = lines;
     // Only a whole answer is kept.
     if (!r.truncated && !r.deadlineReached && cacheUse != CacheUse::Off) {
         AnswerCache::Entry entry;

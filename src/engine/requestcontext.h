@@ -56,6 +56,17 @@ public:
     bool rdapFailed = false;    // RDAP was tried and failed: WHOIS is the fallback
     QString formsLogged;        // the name's forms this run has logged
     QByteArray lastRaw;         // the bytes of the last exchange
+    // The last WHOIS exchange's answer as decoded, and the lines it gave.
+    QString lastText;
+    QStringList lastLines;
+    // The lines joined by line feeds: the decoded answer itself when they
+    // are still its lines, so a long answer's text is not built twice.
+    QString textOf(const QStringList &lines) const
+    {
+        if (!lines.isEmpty() && lines.size() == lastLines.size() && lines.constData() == lastLines.constData())
+            return lastText;
+        return lines.join(QLatin1Char('\n'));
+    }
     QString typedQuery;         // the request's query as typed
     // The failure that ends the request: its transport's code and text.
     int errorCode = 0;

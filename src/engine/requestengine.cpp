@@ -140,7 +140,7 @@ int RequestEngine::direct(RequestContext &ctx, const QString &host, quint16 port
     e.typedQuery = ctx.typedQuery;
     e.sentQuery = query;
     e.lines = lines;
-    e.rawText = lines.join(QLatin1Char('\n'));
+    e.rawText = ctx.textOf(lines);
     e.raw = ctx.lastRaw;
     e.fromCache = ctx.lastFromCache;
     if (e.fromCache)

@@ -66,26 +66,54 @@ QString RequestRecord::topLevelDomain(const QString &query)
     return name.mid(name.lastIndexOf(QLatin1Char('.')) + 1);
 }
 
-void RequestRecord::add(const AnswerEvent &event)
+namespace {
+// The answer's text as lines: its own lines when they are that text already
+// (a direct request's are), so a long answer is not split into a second
+// list of them.
+QStringList linesOf(const QString &text, const QStringList &lines)
 {
-    ++answers;
-    const Source src = sourceOf(event);
+    qsizetype pos = 0;
+    bool same = !lines.isEmpty();
+    for (qsizetype i = 0; same && i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        same = QStringView(text).mid(pos, line.size()) == line
+               && (i + 1 == lines.size() ? pos + line.size() == text.size()
+                                         : pos + line.size() < text.size() && text.at(pos + line.size()) == QLatin1Char('\n'));
+        pos += line.size() + 1;
+    }
+    return same ? lines : text.split(QLatin1Char('\n'));
+}
+} // namespace
+
+RequestRecord::ReadAnswer RequestRecord::read(const AnswerEvent &event, const QString &host)
+{
+    ReadAnswer out;
+    out.source = sourceOf(event);
     if (event.protocol == AnswerEvent::Rdap) {
-        ++rdapAnswers;
-        const Record partial = readRdapAnswer(event.json, src);
+        out.rdap = true;
+        out.partial = readRdapAnswer(event.json, out.source);
         // A 404 is a not-found whatever its body (an HTML page, "{}").
-        if (event.noRecords && partial.registration != Registration::NotRegistered)
-            builder.addRdapStatus(src, 404);
-        else
-            builder.addAnswer(partial);
-        return;
+        out.rdapNotFound = event.noRecords && out.partial.registration != Registration::NotRegistered;
+        return out;
     }
     // The domain sent, not the text typed, names the registry's form.
     const QString tld = topLevelDomain(event.sentQuery.isEmpty() ? host : event.sentQuery);
     // A WHOIS answer as it came (its lines are the sources); a gateway's page as its text.
     const bool asText = event.protocol == AnswerEvent::HttpGateway || event.rawText.isEmpty();
-    const QStringList lines = asText ? event.lines : event.rawText.split(QLatin1Char('\n'));
-    builder.addAnswer(readWhoisAnswer(lines, src, tld));
+    const QStringList lines = asText ? event.lines : linesOf(event.rawText, event.lines);
+    out.partial = readWhoisAnswer(lines, out.source, tld);
+    return out;
+}
+
+void RequestRecord::add(const ReadAnswer &answer)
+{
+    ++answers;
+    if (answer.rdap)
+        ++rdapAnswers;
+    if (answer.rdapNotFound)
+        builder.addRdapStatus(answer.source, 404);
+    else
+        builder.addAnswer(answer.partial);
 }
 
 void RequestRecord::addLog(const LogEvent &event)

@@ -15,7 +15,20 @@ class RequestRecord
 public:
     explicit RequestRecord(const QString &typedQuery);
 
-    void add(const AnswerEvent &event);
+    void add(const AnswerEvent &event) { add(read(event, host)); }
+
+    // What one answer says, read apart from the record: reading a long
+    // answer can be left to another thread, and the result added in order.
+    struct ReadAnswer {
+        Record partial;
+        Source source;
+        bool rdap = false;
+        bool rdapNotFound = false; // a 404 whatever its body
+    };
+    static ReadAnswer read(const AnswerEvent &event, const QString &host);
+    void add(const ReadAnswer &answer);
+    // What read() takes as its host: of a URL or e-mail address; else the query.
+    const QString &hostName() const { return host; }
     // The log lines that carry facts no answer does: an RDAP service's
     // 429 or 5xx after which RDAP gave up (RdapFailed with its status).
     void addLog(const LogEvent &event);

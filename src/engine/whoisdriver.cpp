@@ -328,7 +328,7 @@ AnswerEvent WhoisDriver::answerEvent(const QStringList &page, const QStringList 
     e.shown = shown;
     e.noRecords = !shown;
     e.lines = text;
-    e.rawText = page.join(QLatin1Char('\n'));
+    e.rawText = ctx.textOf(page);
     e.raw = ctx.lastRaw;
     e.fromCache = ctx.lastFromCache;
     if (e.fromCache)

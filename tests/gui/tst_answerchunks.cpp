@@ -3,7 +3,6 @@
 // answer's top in view, the raw tab's answers apart with their bytes whole.
 #include <QComboBox>
 #include <QDir>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -17,6 +16,7 @@
 #include "config/rdapbootstrapstore.h"
 #include "core/settings.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "gui/form/rawtextview.h"
 #include "gui/form/savedialogs.h"
 #include "net/answercharset.h"
 #include "support/gobutton.h"
@@ -73,12 +73,12 @@ private:
         QComboBox *query;
         QPushButton *go;
         QTextBrowser *answer;
-        QPlainTextEdit *raw;
+        RawTextView *raw;
     };
     static Parts parts(QWhoisRequestForm &f)
     {
         return {f.findChild<QComboBox *>("queryCombo"), f.findChild<QPushButton *>("pb_Go"),
-                f.findChild<QTextBrowser *>("answerTextBrowser"), f.findChild<QPlainTextEdit *>("rawTextBrowser")};
+                f.findChild<QTextBrowser *>("answerTextBrowser"), f.findChild<RawTextView *>("rawTextBrowser")};
     }
     static QStringList headers(QTextDocument *doc);
     // Asks the query automatically and waits until both tabs are complete.
@@ -267,9 +267,9 @@ void TestAnswerChunks::firstAnswerTopInView()
     QCoreApplication::processEvents();
     QVERIFY(p.raw->verticalScrollBar()->maximum() > 0);
     QCOMPARE(p.raw->verticalScrollBar()->value(), 0);
-    p.raw->ensureCursorVisible();
+    p.raw->ensurePositionVisible(p.raw->cursorPosition());
     QCOMPARE(p.raw->verticalScrollBar()->value(), 0);
-    QVERIFY(p.raw->cursorForPosition(QPoint(2, 2)).block().text().startsWith("--- Registry"));
+    QVERIFY(p.raw->rowText(p.raw->rowOf(p.raw->positionAt(QPoint(2, 2)))).startsWith("--- Registry"));
 }
 
 // A place the user scrolled to while the request runs stays where it is

@@ -1,6 +1,5 @@
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTextBrowser>
@@ -13,6 +12,7 @@
 #include "core/settings.h"
 #include "core/siteaddress.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "gui/form/rawtextview.h"
 #include "support/gobutton.h"
 #include "support/serverslists.h"
 #include "support/testsettings.h"
@@ -71,7 +71,7 @@ void TestFormServers::typedServerIsStoredRunAndOfferedEverywhere()
 
     // Run against it...
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
-    QCOMPARE(a.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(),
+    QCOMPARE(a.findChild<RawTextView *>("rawTextBrowser")->toPlainText(),
              QString("--- %1 (24 bytes) ---\nanswer from user server\n").arg(typed));
     // ...stored for every window...
     QSettings s;
@@ -203,7 +203,7 @@ void TestFormServers::unlistedFallbackIsAsked()
     QTRY_VERIFY(goIsBack(go));
     QCOMPARE(server.queries(), QList<QByteArray>{"example.com"});
     // The box names the server: a request to it as named, without a role.
-    QCOMPARE(f.findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(),
+    QCOMPARE(f.findChild<RawTextView *>("rawTextBrowser")->toPlainText(),
              QString("--- %1 (25 bytes) ---\nanswer from the fallback\n").arg(fallback));
 
     // A refill of the box (a user server added elsewhere) keeps it fixed there.

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -30,6 +29,7 @@
 #include "gui/app/urllauncher.h"
 #include "gui/form/findbar.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "gui/form/rawtextview.h"
 #include "gui/form/savedialogs.h"
 #include "gui/form/summarytab.h"
 #include "support/gobutton.h"
@@ -201,7 +201,7 @@ void TestKeyboard::stopEndsTheRequestAtOnce()
     query->setEditText("example.com");
     QTest::mouseClick(go, Qt::LeftButton);
     QTRY_VERIFY(goIsBack(go));
-    QCOMPARE(w->findChild<QPlainTextEdit *>("rawTextBrowser")->toPlainText(),
+    QCOMPARE(w->findChild<RawTextView *>("rawTextBrowser")->toPlainText(),
              QString("--- %1 (15 bytes) ---\nafter the stop\n").arg(answering.hostPort()));
     qunsetenv("TALLOWMERE_RDAP_BOOTSTRAP_URL");
 }
@@ -365,29 +365,46 @@ void TestKeyboard::find()
     QVERIFY(bar->field()->hasFocus());
 
     QWidget *view = bar->target();
-    QTextDocument *doc = tab == QWhoisRequestForm::RawTab ? static_cast<QPlainTextEdit *>(view)->document()
-                                                          : static_cast<QTextEdit *>(view)->document();
-    const QTextCursor selected = tab == QWhoisRequestForm::RawTab ? static_cast<QPlainTextEdit *>(view)->textCursor()
-                                                                  : static_cast<QTextEdit *>(view)->textCursor();
-    QList<int> starts;
-    for (QTextCursor c = doc->find(text, 0); !c.isNull(); c = doc->find(text, c))
-        starts << c.selectionStart();
+    // Where the text is, ignoring case, and what the view has selected.
+    QList<qsizetype> starts;
+    bool hasSelection = false;
+    qsizetype selectionStart = -1;
+    QString selectedText;
+    if (tab == QWhoisRequestForm::RawTab) {
+        auto *raw = qobject_cast<RawTextView *>(view);
+        QVERIFY(raw);
+        const QString all = raw->toPlainText();
+        for (qsizetype i = all.indexOf(text, 0, Qt::CaseInsensitive); i >= 0;
+             i = all.indexOf(text, i + text.size(), Qt::CaseInsensitive))
+            starts << i;
+        hasSelection = raw->hasSelection();
+        selectionStart = raw->selectionStart();
+        selectedText = raw->selectedText();
+    } else {
+        QTextDocument *doc = static_cast<QTextEdit *>(view)->document();
+        for (QTextCursor c = doc->find(text, 0); !c.isNull(); c = doc->find(text, c))
+            starts << c.selectionStart();
+        const QTextCursor selected = static_cast<QTextEdit *>(view)->textCursor();
+        hasSelection = selected.hasSelection();
+        selectionStart = selected.selectionStart();
+        selectedText = selected.selectedText();
+    }
     QCOMPARE(starts.size(), marks);
     if (match < 0) {
-        QVERIFY(!selected.hasSelection());
+        QVERIFY(!hasSelection);
     } else {
-        QVERIFY(selected.hasSelection());
-        QCOMPARE(selected.selectionStart(), starts.at(match));
-        QCOMPARE(selected.selectedText().compare(text, Qt::CaseInsensitive), 0);
+        QVERIFY(hasSelection);
+        QCOMPARE(selectionStart, starts.at(match));
+        QCOMPARE(selectedText.compare(text, Qt::CaseInsensitive), 0);
     }
     // Escape closes the bar and takes the marks away.
     QTest::keyClick(bar->field(), Qt::Key_Escape);
     QVERIFY(!bar->isVisible());
     QCOMPARE(bar->highlightCount(), 0);
-    const QList<QTextEdit::ExtraSelection> left = tab == QWhoisRequestForm::RawTab
-                                                      ? static_cast<QPlainTextEdit *>(view)->extraSelections()
-                                                      : static_cast<QTextEdit *>(view)->extraSelections();
-    QVERIFY(left.isEmpty());
+    if (tab == QWhoisRequestForm::RawTab)
+        QCOMPARE(qobject_cast<RawTextView *>(view)->markCount(), 0);
+    else
+        QVERIFY(static_cast<QTextEdit *>(view)->extraSelections().isEmpty());
 }
 
 // The summary is a table: the find bar goes from cell to cell, around the end.
@@ -473,6 +490,7 @@ void TestKeyboard::focusShows_data()
         QTest::addRow("tab bar, %s", theme) << "tabBar" << false << t;
         QTest::addRow("answer, %s", theme) << "answerTextBrowser" << true << t;
         QTest::addRow("log, %s", theme) << "logTextBrowser" << true << t;
+        QTest::addRow("raw, %s", theme) << "rawTextBrowser" << true << t;
         QTest::addRow("find field, %s", theme) << "findField" << true << t;
     }
 }
@@ -495,7 +513,7 @@ void TestKeyboard::focusShows()
     QVERIFY(Theme::contrastRatio(set.focus, set.view) >= 3.0);
     // The focus somewhere else first: the status line of the find bar takes none.
     QWidget *elsewhere = control == "logTextBrowser" ? w->findChild<QWidget *>("rawTextBrowser") : w->findChild<QWidget *>("logTextBrowser");
-    w->findChild<QTabWidget *>("tabWidget")->setCurrentIndex(0);
+    w->findChild<QTabWidget *>("tabWidget")->setCurrentIndex(control == "rawTextBrowser" ? QWhoisRequestForm::RawTab : 0);
     elsewhere->setFocus();
     QTRY_VERIFY(elsewhere->hasFocus() || control == "logTextBrowser");
     if (control == "logTextBrowser") {

@@ -7,7 +7,6 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -23,6 +22,7 @@
 #include "config/corvishconfig.h"
 #include "gui/app/displaystyles.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "gui/form/rawtextview.h"
 #include "gui/form/savedialogs.h"
 #include "core/settings.h"
 #include "support/answerevents.h"
@@ -58,13 +58,15 @@ private Q_SLOTS:
     void clearing();
     void splitterStateRoundTrip();
     void printCurrentTab();
+    void rawTextKeptUpToItsLimit_data();
+    void rawTextKeptUpToItsLimit();
 
 private:
     struct Parts {
         QComboBox *query, *server;
         QPushButton *go;
         QTextBrowser *answer;
-        QPlainTextEdit *raw;
+        RawTextView *raw;
         QTextBrowser *log;
     };
     static Parts parts(QWhoisRequestForm &f);
@@ -90,7 +92,7 @@ TestRequestForm::Parts TestRequestForm::parts(QWhoisRequestForm &f)
 {
     return {f.findChild<QComboBox *>("queryCombo"), f.findChild<QComboBox *>("serverCombo"),
             f.findChild<QPushButton *>("pb_Go"),    f.findChild<QTextBrowser *>("answerTextBrowser"),
-            f.findChild<QPlainTextEdit *>("rawTextBrowser"), f.findChild<QTextBrowser *>("logTextBrowser")};
+            f.findChild<RawTextView *>("rawTextBrowser"), f.findChild<QTextBrowser *>("logTextBrowser")};
 }
 
 QList<QTextTable *> TestRequestForm::tables(QTextDocument *doc)
@@ -574,7 +576,7 @@ void TestRequestForm::printCurrentTab()
 void TestRequestForm::bigAnswerWholeInRawAndSaved_data()
 {
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<bool>("linesShownWhole"); // no line longer than the raw tab shows in one piece
+    QTest::addColumn<bool>("linesShownWhole"); // no line longer than the raw tab shows in one row
     QByteArray lines;
     for (int i = 0; lines.size() < 4 * 1024 * 1024; ++i)
         lines += "remarks:        line " + QByteArray::number(i) + " of a long answer, see http://www.example.net/x\n";
@@ -604,14 +606,22 @@ void TestRequestForm::bigAnswerWholeInRawAndSaved()
     QTRY_VERIFY_WITH_TIMEOUT(!f.answerPending(), 180000);
 
     const QString header = QString("--- %1 (%2 bytes) ---\n").arg(server.hostPort()).arg(answer.size());
-    const QString text = header + QString::fromLatin1(answer);
+    // A line feed ends an answer without one.
+    const QString text = header + QString::fromLatin1(answer) + (answer.endsWith('\n') ? "" : "\n");
     const QString raw = p.raw->toPlainText();
-    if (linesShownWhole) {
-        QCOMPARE(raw.size(), text.size());
-        QVERIFY(raw == text);
-    } else {
-        QVERIFY(QString(raw).remove('\n') == QString(text).remove('\n'));
-    }
+    QCOMPARE(raw.size(), text.size());
+    QVERIFY(raw == text);
+    // A longer line is shown in rows of the view's width, at most
+    // RawShownLineChars; every row is in the view.
+    const qsizetype rowChars = p.raw->rowChars();
+    QVERIFY(rowChars >= RawTextView::MinRowChars && rowChars <= QWhoisRequestForm::RawShownLineChars);
+    qsizetype longest = 0;
+    for (qsizetype row = 0; row < p.raw->rowCount(); ++row)
+        longest = qMax(longest, p.raw->rowText(row).size());
+    QVERIFY(longest <= rowChars);
+    if (!linesShownWhole)
+        QVERIFY(p.raw->rowCount() > answer.size() / rowChars);
+    QVERIFY(p.raw->rowCount() >= text.count('\n') + 1);
 
     const QString formatted = p.answer->toPlainText();
     QVERIFY2(formatted.contains("The Raw tab has the whole answer"), qPrintable(formatted.right(300)));
@@ -644,6 +654,49 @@ void TestRequestForm::bigAnswerWholeInRawAndSaved()
     QFile formattedFile(dir.filePath("formatted.txt"));
     QVERIFY(formattedFile.open(QIODevice::ReadOnly));
     QVERIFY(formattedFile.readAll().contains("Save Result on the Raw tab writes all of it"));
+}
+
+void TestRequestForm::rawTextKeptUpToItsLimit_data()
+{
+    QTest::addColumn<QList<qsizetype>>("sizes");
+    const qsizetype limit = QWhoisRequestForm::RawCharLimit;
+    QTest::newRow("both answers within it") << QList<qsizetype>{8 << 20, 8 << 20};
+    QTest::newRow("the second answer past it") << QList<qsizetype>{12 << 20, 12 << 20};
+    QTest::newRow("one answer past it") << QList<qsizetype>{limit + 1000};
+    QTest::newRow("the limit reached by a header") << QList<qsizetype>{limit - 10, 100};
+}
+
+// The raw tab keeps a request's answers up to RawCharLimit characters and
+// then says the rest was not kept; nothing after that is added.
+void TestRequestForm::rawTextKeptUpToItsLimit()
+{
+    QFETCH(QList<qsizetype>, sizes);
+    const qsizetype limit = QWhoisRequestForm::RawCharLimit;
+    QWhoisRequestForm f;
+    Parts p = parts(f);
+    QString whole;
+    for (qsizetype size : sizes) {
+        QString text(size, 'a');
+        for (qsizetype i = 63; i < size; i += 64)
+            text[i] = '\n';
+        const AnswerEvent e = makeRawOnly(text);
+        QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, e)));
+        whole += (whole.isEmpty() ? "" : "\n")
+                 + QWhoisRequestForm::rawHeaderLine(QWhoisRequestForm::chunkTitle(e), size, size) + "\n" + text
+                 + (text.endsWith('\n') ? "" : "\n");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!f.answerPending(), 20000);
+    const QString raw = p.raw->toPlainText();
+    const QString note = "[This request's answers exceed 20.0 MiB; the rest was not kept.]\n";
+    if (whole.size() <= limit) {
+        QVERIFY(raw == whole);
+        return;
+    }
+    QVERIFY(raw.left(limit) == whole.left(limit));
+    QCOMPARE(raw.mid(limit), (whole.at(limit - 1) == '\n' ? "" : "\n") + note);
+    // A later answer adds nothing.
+    QVERIFY(QMetaObject::invokeMethod(&f, "whoisAnswer", Q_ARG(AnswerEvent, makeRawOnly("late\n"))));
+    QCOMPARE(p.raw->size(), raw.size());
 }
 
 QTEST_MAIN(TestRequestForm)

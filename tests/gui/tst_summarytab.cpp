@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtTest>
 
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void cleanupTestCase();
 
     void whoisRegistryAndRegistrar();
+    void longAnswerReadApart_data();
+    void longAnswerReadApart();
     void rdapAnswer();
     void rdapRateLimitFromTheLog();
     void highlight_data();
@@ -166,6 +169,49 @@ void TestSummaryTab::whoisRegistryAndRegistrar()
     QVERIFY2(tip.contains("Line 7: Registrar: Example Registrar, Inc."), qPrintable(tip));
     const QString holderTip = valueItem(tab, "Registrant organization")->toolTip();
     QVERIFY2(holderTip.contains("whois.registrar.example") && holderTip.contains("Role: registrar"), qPrintable(holderTip));
+}
+
+void TestSummaryTab::longAnswerReadApart_data()
+{
+    QTest::addColumn<bool>("clearedMeanwhile");
+    QTest::newRow("facts of both, in the order the answers came") << false;
+    QTest::newRow("a new request drops what is being read") << true;
+}
+
+// A long answer is read in another thread: the window goes on, and the
+// answer after it waits for it, so the facts are those of reading them in
+// order.
+void TestSummaryTab::longAnswerReadApart()
+{
+    QFETCH(bool, clearedMeanwhile);
+    QString longRegistry = registry;
+    while (longRegistry.size() <= SummaryTab::ReadApartChars)
+        longRegistry += QStringLiteral("   remarks: a long registry answer, line %1\n").arg(longRegistry.size());
+    QWhoisRequestForm f;
+    SummaryTab *tab = f.summary();
+    feed(f, whois("whois.registry.example", "example.com", longRegistry, 0));
+    feed(f, whois("whois.registrar.example", "example.com", registrar, 1));
+    QVERIFY(tab->isReading());
+    QVERIFY(!shown(tab).contains("Registrant organization")); // the registrar's waits
+    if (clearedMeanwhile) {
+        f.clearAnswer();
+        QVERIFY(!tab->isReading());
+        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 0, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(tab->table()->rowCount(), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->isReading(), 10000);
+    const QMap<QString, QStringList> rows = shown(tab);
+    QCOMPARE(rows["Registration"], QStringList{"registered"});
+    QCOMPARE(rows["Registrar"], QStringList{"Example Registrar, Inc."});
+    QCOMPARE(rows["Name servers"], (QStringList{"a.iana-servers.net", "b.iana-servers.net"}));
+    QCOMPARE(rows["Registrant organization"], QStringList{"Example Holdings"});
+    const QString tip = valueItem(tab, "Registrar")->toolTip();
+    QVERIFY2(tip.contains("Server: whois.registry.example") && tip.contains("Line 7: Registrar: Example Registrar, Inc."),
+             qPrintable(tip));
+    QVERIFY(valueItem(tab, "Registrant organization")->toolTip().contains("Role: registrar"));
 }
 
 void TestSummaryTab::rdapAnswer()

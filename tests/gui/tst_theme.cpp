@@ -2,7 +2,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QImage>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTextBlock>
@@ -12,6 +11,7 @@
 #include "core/settings.h"
 #include "gui/app/theme.h"
 #include "gui/form/qwhoisrequestform.h"
+#include "gui/form/rawtextview.h"
 #include "gui/prefs/whoispreferencesdialog.h"
 #include "gui/synopsis/funtextbrowser.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
@@ -161,7 +161,7 @@ void TestTheme::darkPaletteChoosesTheDarkSet()
     QVERIFY(Theme::isDark(QApplication::palette()));
     QVERIFY(Theme::darkInUse());
     QTRY_COMPARE(log->palette().color(QPalette::Base), Theme::colors(true).view);
-    QCOMPARE(form.findChild<QPlainTextEdit *>("rawTextBrowser")->palette().color(QPalette::Text),
+    QCOMPARE(form.findChild<RawTextView *>("rawTextBrowser")->palette().color(QPalette::Text),
              Theme::colors(true).viewText);
     QVERIFY(Settings::darkDefaults());
     QCOMPARE(Settings::value(Settings::Keys::chunkContentBG), Settings::Keys::chunkContentBG.darkDefaultValue);

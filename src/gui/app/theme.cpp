@@ -78,9 +78,9 @@ QString focusStyleSheet(const Colors &set)
     // A style sheet rule takes the view's colours from the rule rather than
     // from its palette: the set's colours go in here too. The same width
     // with and without the focus, so the text never moves.
-    return QStringLiteral("QTextBrowser, QPlainTextEdit, QTableView { border: 1px solid %1; padding: 1px; "
+    return QStringLiteral("QTextBrowser, QPlainTextEdit, RawTextView, QTableView { border: 1px solid %1; padding: 1px; "
                           "background-color: %3; color: %4; }\n"
-                          "QTextBrowser:focus, QPlainTextEdit:focus, QTableView:focus "
+                          "QTextBrowser:focus, QPlainTextEdit:focus, RawTextView:focus, QTableView:focus "
                           "{ border: 2px solid %2; padding: 0px; }")
         .arg(set.muted.name(), set.focus.name(), set.view.name(), set.viewText.name());
 }

@@ -4,7 +4,6 @@
 #include <array>
 
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 #include <QTextBrowser>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -19,6 +18,7 @@
 #include "core/hostport.h"
 #include "gui/app/displaystyles.h"
 #include "gui/form/linkify.h"
+#include "gui/form/rawtextview.h"
 #include "gui/form/summarytab.h"
 
 void QWhoisRequestForm::updateColorConfig()
@@ -363,92 +363,42 @@ void QWhoisRequestForm::whoisRawChunk(const QString &title, const AnswerEvent &e
     rawChunks.append(kept);
 
     // A blank line between answers, each headed by its server; the text
-    // of each as it was decoded.
+    // of each as it was decoded. The view shares the answer's text: no copy
+    // of it is made, and only the rows in sight are laid out.
+    RawTextView *view = ui.rawTextBrowser;
     QString head;
-    if (!rawText.isEmpty())
+    if (rawChars > 0)
         head += QLatin1Char('\n');
     head += rawHeaderLine(title, bytes.size(), bytes.size()) + QLatin1Char('\n');
     const QString &chunk = event.rawText;
-    const qsizetype room = RawCharLimit - rawText.size() - head.size();
+    const qsizetype room = RawCharLimit - rawChars - head.size();
     if (room < 0 || chunk.size() > room) {
-        rawText += QStringView(head).left(qMax<qsizetype>(0, RawCharLimit - rawText.size()));
-        rawText += QStringView(chunk).left(qMax<qsizetype>(0, room));
+        const QString headKept = head.left(qMax<qsizetype>(0, RawCharLimit - rawChars));
+        const QString chunkKept = chunk.left(qMax<qsizetype>(0, room));
+        view->appendText(headKept);
+        view->appendText(chunkKept);
+        rawChars += headKept.size() + chunkKept.size();
         rawCut = true;
+        // What was not kept is said at the end.
+        QString note;
+        if (!chunkKept.isEmpty() && !chunkKept.endsWith(QLatin1Char('\n')))
+            note += QLatin1Char('\n');
+        note += tr("[This request's answers exceed %1 MiB; the rest was not kept.]\n").arg(mebibytes(RawCharLimit));
+        view->appendText(note);
     } else {
-        rawText.reserve(rawText.size() + head.size() + chunk.size() + 1);
-        rawText += head;
-        rawText += chunk;
-        if (!chunk.isEmpty() && !chunk.endsWith(QLatin1Char('\n')))
-            rawText += QLatin1Char('\n');
-    }
-    if (rawText.size() - rawShownPos <= RawSliceChars)
-        renderRawSlice(); // the usual short answer, at once
-    if (answerPending())
-        renderTimer.start();
-}
-
-bool QWhoisRequestForm::renderRawSlice()
-{
-    const bool textLeft = !rawViewCut && rawShownPos < rawText.size();
-    const bool notesDue = (rawViewCut || rawCut) && !rawNotesShown;
-    if (!textLeft && !notesDue)
-        return false;
-    QString shown;
-    if (textLeft) {
-        const qsizetype end = qMin(rawText.size(), rawShownPos + RawSliceChars);
-        shown.reserve(end - rawShownPos + (end - rawShownPos) / RawShownLineChars + 1);
-        const QChar *in = rawText.constData();
-        qsizetype i = rawShownPos;
-        while (i < end) {
-            const QChar c = in[i++];
-            if (c == QLatin1Char('\n')) {
-                shown += c;
-                rawLineChars = 0;
-                if (++rawLines >= RawLineLimit) {
-                    rawViewCut = true;
-                    break;
-                }
-                continue;
-            }
-            // Qt lays a line out whole: a line of megabytes would hold the
-            // window for seconds.
-            if (rawLineChars == RawShownLineChars) {
-                shown += QLatin1Char('\n');
-                rawLineChars = 0;
-            }
-            shown += c;
-            ++rawLineChars;
+        view->appendText(head);
+        view->appendText(chunk);
+        rawChars += head.size() + chunk.size();
+        if (!chunk.isEmpty() && !chunk.endsWith(QLatin1Char('\n'))) {
+            view->appendText(QStringLiteral("\n"));
+            ++rawChars;
         }
-        rawShownPos = i;
     }
-    const bool done = rawViewCut || rawShownPos >= rawText.size();
-    if (done && notesDue) {
-        rawNotesShown = true;
-        if (!shown.isEmpty() && !shown.endsWith(QLatin1Char('\n')))
-            shown += QLatin1Char('\n');
-        if (rawViewCut)
-            shown += tr("[The raw tab shows the first %1 lines of this request's answers; Save Result on this tab writes "
-                        "all of them.]\n")
-                         .arg(RawLineLimit);
-        if (rawCut)
-            shown += tr("[This request's answers exceed %1 MiB; the rest was not kept.]\n").arg(mebibytes(RawCharLimit));
-    }
-    if (shown.isEmpty())
-        return false;
-    const bool first = ui.rawTextBrowser->document()->isEmpty();
-    QTextCursor cursor(ui.rawTextBrowser->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(shown);
-    if (first)
-        ui.rawTextBrowser->moveCursor(QTextCursor::Start); // as in the formatted tab
-    return true;
 }
 
 bool QWhoisRequestForm::answerPending() const
 {
-    const bool rawDone = rawViewCut || rawShownPos >= rawText.size();
-    const bool notesDone = rawNotesShown || (!rawViewCut && !rawCut);
-    return !pendingChunks.isEmpty() || !rawDone || !notesDone;
+    return !pendingChunks.isEmpty() || ui.rawTextBrowser->isIndexing();
 }
 
 void QWhoisRequestForm::finishFormattedAnswer()
@@ -466,9 +416,7 @@ void QWhoisRequestForm::renderStep()
     QElapsedTimer spent;
     spent.start();
     do {
-        const bool formatted = renderFormattedSlice();
-        const bool raw = renderRawSlice();
-        if (!formatted && !raw)
+        if (!renderFormattedSlice())
             break;
     } while (spent.elapsed() < RenderStepMs);
     if (!answerPending())
@@ -479,17 +427,12 @@ void QWhoisRequestForm::resetAnswerTabs()
 {
     renderTimer.stop();
     pendingChunks.clear();
-    rawText.clear();
+    rawChars = 0;
     rawChunks.clear();
     rawBytesKept = 0;
     requestQuery.clear();
     requestTime = QDateTime();
-    rawShownPos = 0;
-    rawLineChars = 0;
-    rawLines = 0;
     rawCut = false;
-    rawViewCut = false;
-    rawNotesShown = false;
     formattedChars = 0;
     formattedLines = 0;
     ui.answerTextBrowser->clear();

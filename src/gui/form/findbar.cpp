@@ -16,43 +16,131 @@
 #include "gui/app/theme.h"
 
 namespace {
-QTextDocument *documentOf(QWidget *w)
+// A QTextEdit's or QPlainTextEdit's search: its document, its cursor and
+// its extra selections.
+class TextEditFinder : public FindTarget
 {
-    if (auto *t = qobject_cast<QTextEdit *>(w))
-        return t->document();
-    if (auto *p = qobject_cast<QPlainTextEdit *>(w))
-        return p->document();
+public:
+    explicit TextEditFinder(QWidget *view)
+        : view(view)
+    {
+    }
+
+    bool findText(const QString &text, bool backward, bool fromMatchStart, bool *wrapped) override
+    {
+        *wrapped = false;
+        QTextDocument *doc = document();
+        if (!doc)
+            return false;
+        const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+        QTextCursor from = cursor();
+        if (fromMatchStart && from.hasSelection()) {
+            const int start = from.selectionStart();
+            from.setPosition(start);
+        }
+        QTextCursor found = doc->find(text, from, flags);
+        if (found.isNull()) {
+            QTextCursor edge(doc);
+            if (backward)
+                edge.movePosition(QTextCursor::End);
+            found = doc->find(text, edge, flags);
+            *wrapped = !found.isNull();
+        }
+        if (found.isNull())
+            return false;
+        if (auto *t = qobject_cast<QTextEdit *>(view)) {
+            t->setTextCursor(found);
+            t->ensureCursorVisible();
+        } else if (auto *p = qobject_cast<QPlainTextEdit *>(view)) {
+            p->setTextCursor(found);
+            p->ensureCursorVisible();
+        }
+        return true;
+    }
+
+    int markMatches(const QString &text, int most, const QColor &background, const QColor &foreground) override
+    {
+        QTextDocument *doc = document();
+        QList<QTextEdit::ExtraSelection> marks;
+        if (!doc)
+            return 0;
+        QTextCharFormat format;
+        format.setBackground(background);
+        format.setForeground(foreground);
+        QTextCursor c(doc);
+        while (marks.size() < most) {
+            c = doc->find(text, c);
+            if (c.isNull())
+                break;
+            marks.append({c, format});
+        }
+        setMarks(marks);
+        return int(marks.size());
+    }
+
+    void clearMatchMarks() override { setMarks({}); }
+
+private:
+    QTextDocument *document() const
+    {
+        if (auto *t = qobject_cast<QTextEdit *>(view))
+            return t->document();
+        if (auto *p = qobject_cast<QPlainTextEdit *>(view))
+            return p->document();
+        return nullptr;
+    }
+
+    QTextCursor cursor() const
+    {
+        if (auto *t = qobject_cast<QTextEdit *>(view))
+            return t->textCursor();
+        if (auto *p = qobject_cast<QPlainTextEdit *>(view))
+            return p->textCursor();
+        return {};
+    }
+
+    void setMarks(const QList<QTextEdit::ExtraSelection> &marks)
+    {
+        if (auto *t = qobject_cast<QTextEdit *>(view))
+            t->setExtraSelections(marks);
+        else if (auto *p = qobject_cast<QPlainTextEdit *>(view))
+            p->setExtraSelections(marks);
+    }
+
+    QPointer<QWidget> view;
+};
+
+// A view that searches itself, reached through the same handle.
+class OwnFinder : public FindTarget
+{
+public:
+    explicit OwnFinder(FindTarget *own)
+        : own(own)
+    {
+    }
+    bool findText(const QString &text, bool backward, bool fromMatchStart, bool *wrapped) override
+    {
+        return own->findText(text, backward, fromMatchStart, wrapped);
+    }
+    int markMatches(const QString &text, int most, const QColor &background, const QColor &foreground) override
+    {
+        return own->markMatches(text, most, background, foreground);
+    }
+    void clearMatchMarks() override { own->clearMatchMarks(); }
+
+private:
+    FindTarget *own;
+};
+} // namespace
+
+std::unique_ptr<FindTarget> findTargetOf(QWidget *view)
+{
+    if (auto *own = dynamic_cast<FindTarget *>(view))
+        return std::make_unique<OwnFinder>(own);
+    if (qobject_cast<QTextEdit *>(view) || qobject_cast<QPlainTextEdit *>(view))
+        return std::make_unique<TextEditFinder>(view);
     return nullptr;
 }
-
-QTextCursor cursorOf(QWidget *w)
-{
-    if (auto *t = qobject_cast<QTextEdit *>(w))
-        return t->textCursor();
-    if (auto *p = qobject_cast<QPlainTextEdit *>(w))
-        return p->textCursor();
-    return {};
-}
-
-void showCursor(QWidget *w, const QTextCursor &c)
-{
-    if (auto *t = qobject_cast<QTextEdit *>(w)) {
-        t->setTextCursor(c);
-        t->ensureCursorVisible();
-    } else if (auto *p = qobject_cast<QPlainTextEdit *>(w)) {
-        p->setTextCursor(c);
-        p->ensureCursorVisible();
-    }
-}
-
-void setMarks(QWidget *w, const QList<QTextEdit::ExtraSelection> &marks)
-{
-    if (auto *t = qobject_cast<QTextEdit *>(w))
-        t->setExtraSelections(marks);
-    else if (auto *p = qobject_cast<QPlainTextEdit *>(w))
-        p->setExtraSelections(marks);
-}
-} // namespace
 
 FindBar::FindBar(QWidget *parent)
     : QWidget(parent)
@@ -120,6 +208,7 @@ void FindBar::setTarget(QWidget *next)
         return;
     clearMarks(view);
     view = next;
+    finder = findTargetOf(next);
     if (isVisible())
         markAll();
 }
@@ -162,29 +251,13 @@ bool FindBar::find(bool backward, bool fromMatchStart)
         setState(State::Empty);
         return false;
     }
-    QTextDocument *doc = documentOf(view);
-    if (!doc)
+    if (!finder || !view)
         return findInItems(backward, fromMatchStart);
-    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-    QTextCursor from = cursorOf(view);
-    if (fromMatchStart && from.hasSelection()) {
-        const int start = from.selectionStart();
-        from.setPosition(start);
-    }
-    QTextCursor found = doc->find(text, from, flags);
     bool wrapped = false;
-    if (found.isNull()) {
-        QTextCursor edge(doc);
-        if (backward)
-            edge.movePosition(QTextCursor::End);
-        found = doc->find(text, edge, flags);
-        wrapped = !found.isNull();
-    }
-    if (found.isNull()) {
+    if (!finder->findText(text, backward, fromMatchStart, &wrapped)) {
         setState(State::NotFound);
         return false;
     }
-    showCursor(view, found);
     setState(wrapped ? State::Wrapped : State::Found);
     return true;
 }
@@ -221,35 +294,24 @@ bool FindBar::findInItems(bool backward, bool fromMatchStart)
 
 void FindBar::markAll()
 {
-    QTextDocument *doc = documentOf(view);
     marked = 0;
-    if (!doc)
+    if (!finder || !view)
         return;
     const QString text = edit->text();
-    QList<QTextEdit::ExtraSelection> marks;
-    if (!text.isEmpty()) {
+    if (text.isEmpty()) {
+        finder->clearMatchMarks();
+    } else {
         const Theme::Colors &set = Theme::current();
-        QTextCharFormat format;
-        format.setBackground(set.attention);
-        format.setForeground(set.attentionText);
-        QTextCursor c(doc);
-        while (marks.size() < MaxHighlights) {
-            c = doc->find(text, c);
-            if (c.isNull())
-                break;
-            marks.append({c, format});
-        }
+        marked = finder->markMatches(text, MaxHighlights, set.attention, set.attentionText);
     }
-    marked = int(marks.size());
-    setMarks(view, marks);
     setState(text.isEmpty() ? State::Empty : marked > 0 ? (current == State::Wrapped ? current : State::Found)
                                                         : State::NotFound);
 }
 
 void FindBar::clearMarks(QWidget *on)
 {
-    if (on)
-        setMarks(on, {});
+    if (on && finder)
+        finder->clearMatchMarks();
 }
 
 QString FindBar::statusText() const

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include <QPointer>
 #include <QWidget>
+
+#include "gui/form/findtarget.h"
 
 class QLabel;
 class QLineEdit;
@@ -10,7 +14,7 @@ class QToolButton;
 
 // The find bar under the answer tabs: a text field, previous and next, and
 // a line that says how the search went. It searches one view at a time
-// (a QTextEdit, a QPlainTextEdit or an item view), moves the view's
+// (a text view through its FindTarget, or an item view), moves the view's
 // selection to the match, and marks every match of a text view in the
 // theme's attention colours.
 class FindBar : public QWidget
@@ -63,6 +67,7 @@ private:
     QToolButton *closeButton;
     QLabel *status;
     QPointer<QWidget> view;
+    std::unique_ptr<FindTarget> finder; // the view's search, when it is a text view
     State current = State::Empty;
     int marked = 0;
 };

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QPushButton>
@@ -21,6 +20,7 @@
 #include "gui/app/displaystyles.h"
 #include "gui/app/theme.h"
 #include "gui/form/findbar.h"
+#include "gui/form/rawtextview.h"
 #include "gui/form/servertextvalidator.h"
 #include "gui/form/summarytab.h"
 #include "synopsis/synopsistypes.h"
@@ -99,6 +99,7 @@ QWhoisRequestForm::QWhoisRequestForm(QWidget *parent, Qt::WindowFlags flags)
     // them would narrow the page and make Qt lay the whole answer out again.
     ui.answerTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.rawTextBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui.rawTextBrowser->setWrapChars(RawShownLineChars);
     ui.goReasonLabel->hide();
     refreshButton = new QPushButton(tr("Refresh"), this);
     refreshButton->setObjectName(QStringLiteral("refreshButton"));
@@ -630,17 +631,17 @@ void QWhoisRequestForm::whoisFinished()
 {
     requestRunning = false;
     updateGoState();
-    if (rawText.size() > FormattedCharLimit)
+    if (rawChars > FormattedCharLimit)
         releaseFreedMemory();
 }
 
 void QWhoisRequestForm::internalFocusChangedHandler(QWidget *old, QWidget *now)
 {
-    // The raw tab is a read-only plain text view: a browser here too.
+    // The raw tab is a read-only text view: a browser here too.
     const bool nowBrowser =
-        qobject_cast<QTextBrowser *>(now) || qobject_cast<QPlainTextEdit *>(now) || (now && now == summaryTab->table());
+        qobject_cast<QTextBrowser *>(now) || qobject_cast<RawTextView *>(now) || (now && now == summaryTab->table());
     const bool oldBrowser =
-        qobject_cast<QTextBrowser *>(old) || qobject_cast<QPlainTextEdit *>(old) || (old && old == summaryTab->table());
+        qobject_cast<QTextBrowser *>(old) || qobject_cast<RawTextView *>(old) || (old && old == summaryTab->table());
     if (nowBrowser && !oldBrowser)
         Q_EMIT setPasteEnabled(false);
     else if (!nowBrowser && oldBrowser)
@@ -723,8 +724,8 @@ void QWhoisRequestForm::copyHandler()
         edit->copy();
     else if (auto *browser = qobject_cast<QTextBrowser *>(QApplication::focusWidget()))
         browser->copy();
-    else if (auto *plain = qobject_cast<QPlainTextEdit *>(QApplication::focusWidget()))
-        plain->copy();
+    else if (auto *raw = qobject_cast<RawTextView *>(QApplication::focusWidget()))
+        raw->copy();
     else if (QApplication::focusWidget() == summaryTab->table())
         summaryTab->copySelection();
 }

@@ -50,15 +50,13 @@ public:
     static constexpr qsizetype FormattedCharLimit = 1024 * 1024;
     static constexpr qsizetype FormattedLineLimit = 20000;
     static constexpr qsizetype RawCharLimit = 20 * 1024 * 1024;
-    static constexpr qsizetype RawLineLimit = 1000000;
     // An answer up to TableChars is appended at once; a longer one in
     // slices from the event loop.
     static constexpr qsizetype TableChars = 16 * 1024;
     static constexpr qsizetype FormattedSliceChars = 4 * 1024;
-    static constexpr qsizetype RawSliceChars = 16 * 1024;
     static constexpr int RenderStepMs = 10; // slices per turn of the event loop
-    // The raw tab shows longer lines in pieces of this length; the raw
-    // text kept for saving has them whole.
+    // The raw tab shows lines in rows of the view's width, and never
+    // longer than this; its text (copied, searched, saved) has them whole.
     static constexpr qsizetype RawShownLineChars = 8 * 1024;
 
     // What a chunk is headed by in both tabs: the server's part, when the
@@ -152,7 +150,6 @@ private:
     void releaseFreedMemory();
     void renderStep();
     bool renderFormattedSlice();
-    bool renderRawSlice();
     void appendChunkHeader(const QString &servName);
     void readContentFormats();
     void appendAnswerText(QStringView text, bool answerStart);
@@ -211,7 +208,9 @@ private:
     // Answers on their way into the tabs, appended from renderTimer so the
     // window keeps handling input while a long answer is shown.
     QList<PendingChunk> pendingChunks;
-    QString rawText;            // the raw tab's text: each answer as decoded, after its header line
+    // The raw tab's text (each answer as decoded, after its header line)
+    // is the view's; this many characters of it are answers and headers.
+    qsizetype rawChars = 0;
     // Each answer's bytes as received, saved as they are.
     struct RawChunk {
         QString title;
@@ -223,14 +222,9 @@ private:
     // The request the tabs show: the query and when it was asked.
     QString requestQuery;
     QDateTime requestTime;
-    qsizetype rawShownPos = 0;  // how much of rawText the raw tab shows
-    qsizetype rawLineChars = 0; // length of the raw tab's last line so far
     QTimer renderTimer;
     qsizetype formattedChars = 0, formattedLines = 0; // shown in this request
-    qsizetype rawLines = 0;
-    bool rawCut = false;        // rawText reached RawCharLimit
-    bool rawViewCut = false;    // the raw tab reached RawLineLimit
-    bool rawNotesShown = false;
+    bool rawCut = false;        // the raw text reached RawCharLimit
     qreal browserPointSize = 0;  // re-applied after the browsers are cleared
 
     SummaryTab *summaryTab = nullptr;

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostAddress>
@@ -112,15 +115,70 @@ SummaryTab::~SummaryTab() = default;
 
 void SummaryTab::start(const QString &query)
 {
+    // Answers still being read belong to the request before.
+    ++generation;
+    queued.clear();
     request = std::make_unique<facts::RequestRecord>(query);
     current = request->result();
     rebuild();
 }
 
+// A long answer is read in another thread: reading a few hundred thousand
+// lines would keep the window from input for most of a second. What it
+// says is added in the order the answers came.
 void SummaryTab::addAnswer(const AnswerEvent &event)
 {
+    const bool longAnswer = event.rawText.size() > ReadApartChars || event.json.size() > ReadApartChars;
+    if (!longAnswer && queued.isEmpty()) {
+        addRead(facts::RequestRecord::read(event, request->hostName()));
+        return;
+    }
+    Queued item;
+    if (!longAnswer) {
+        item.ready = true;
+        item.answer = facts::RequestRecord::read(event, request->hostName());
+        queued.append(item);
+        return;
+    }
+    item.id = ++lastId;
+    queued.append(item);
+    auto promise = std::make_shared<QPromise<facts::RequestRecord::ReadAnswer>>();
+    auto *watcher = new QFutureWatcher<facts::RequestRecord::ReadAnswer>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ofRun = generation, id = item.id] {
+        watcher->deleteLater();
+        if (ofRun != generation || watcher->future().resultCount() == 0)
+            return;
+        for (Queued &q : queued) {
+            if (q.id == id) {
+                q.answer = watcher->result();
+                q.ready = true;
+            }
+        }
+        addReadyOnes();
+    });
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, event, host = request->hostName()] {
+        promise->start();
+        promise->addResult(facts::RequestRecord::read(event, host));
+        promise->finish();
+    });
+}
+
+void SummaryTab::addReadyOnes()
+{
+    while (!queued.isEmpty() && queued.constFirst().ready) {
+        const Queued q = queued.takeFirst();
+        if (q.log)
+            addLogNow(*q.log);
+        else
+            addRead(q.answer);
+    }
+}
+
+void SummaryTab::addRead(const facts::RequestRecord::ReadAnswer &answer)
+{
     const bool had = hasFacts();
-    request->add(event);
+    request->add(answer);
     current = request->result();
     rebuild();
     if (!had && hasFacts())
@@ -131,6 +189,18 @@ void SummaryTab::addLog(const LogEvent &event)
 {
     if (event.message != LogEvent::RdapFailed)
         return;
+    if (!queued.isEmpty()) {
+        Queued item;
+        item.ready = true;
+        item.log = event;
+        queued.append(item);
+        return;
+    }
+    addLogNow(event);
+}
+
+void SummaryTab::addLogNow(const LogEvent &event)
+{
     request->addLog(event);
     current = request->result();
     rebuild();

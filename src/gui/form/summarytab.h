@@ -1,20 +1,18 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QDate>
 #include <QWidget>
 
 #include "core/factrecord.h"
 #include "engine/requestevents.h"
+#include "engine/requestrecord.h"
 
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
-
-namespace facts {
-class RequestRecord;
-}
 
 // The Summary tab: the request's record as a two-column table (label,
 // value), the verdict and its evidence first, what could not be read last.
@@ -38,6 +36,10 @@ public:
     void setRoutingOriginAs(const QString &address, const QStringList &asNumbers, const QString &server);
 
     const facts::Record &record() const { return current; }
+    // A long answer is still being read (in another thread).
+    bool isReading() const { return !queued.isEmpty(); }
+    // Answers of more characters than this are read apart from the window.
+    static constexpr qsizetype ReadApartChars = 256 * 1024;
     bool hasFacts() const { return !current.isEmpty(); }
     // The summary as aligned "Label: value" lines (Copy all, saved text).
     QString text() const;
@@ -71,6 +73,17 @@ private:
         bool attention = false;
     };
 
+    // An answer or log line waiting for a long answer before it.
+    struct Queued {
+        quint64 id = 0;
+        bool ready = false;
+        facts::RequestRecord::ReadAnswer answer;
+        std::optional<LogEvent> log;
+    };
+
+    void addRead(const facts::RequestRecord::ReadAnswer &answer);
+    void addReadyOnes();
+    void addLogNow(const LogEvent &event);
     QList<Row> rows() const;
     void rebuild();
     void showMenu(const QPoint &pos);
@@ -82,4 +95,7 @@ private:
     std::unique_ptr<facts::RequestRecord> request;
     facts::Record current;
     QDate fixedToday;
+    QList<Queued> queued;
+    quint64 lastId = 0;
+    quint64 generation = 0; // of the request the record is of
 };
