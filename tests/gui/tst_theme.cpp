@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTextBlock>
+#include <QTabWidget>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void userColoursStay();
     void preferencesChooseTheTheme();
     void synopsisDrawsTheSetsFrames();
+    void viewsShowTheFocusEdge_data();
+    void viewsShowTheFocusEdge();
 
 private:
     static QPalette darkPalette();
@@ -277,3 +280,51 @@ void TestTheme::synopsisDrawsTheSetsFrames()
 
 QTEST_MAIN(TestTheme)
 #include "tst_theme.moc"
+
+void TestTheme::viewsShowTheFocusEdge_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("other");
+    QTest::newRow("answer") << "answerTextBrowser" << "logTextBrowser";
+    QTest::newRow("raw answer") << "rawTextBrowser" << "logTextBrowser";
+    QTest::newRow("log") << "logTextBrowser" << "answerTextBrowser";
+    QTest::newRow("summary") << "summaryTable" << "logTextBrowser";
+    QTest::newRow("synopsis") << "SynopsisTextBrowser" << "logTextBrowser";
+}
+
+// Each view draws an edge in the set's focus colour while it has the
+// keyboard focus, and the muted one otherwise.
+void TestTheme::viewsShowTheFocusEdge()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, other);
+    QWhoisRequestForm form;
+    form.resize(700, 500);
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto *target = form.findChild<QWidget *>(view);
+    auto *elsewhere = form.findChild<QWidget *>(other);
+    QVERIFY(target);
+    QVERIFY(elsewhere);
+    // Shown, as the user sees it when choosing its tab.
+    for (QWidget *w = target; w && w != &form; w = w->parentWidget())
+        w->setVisible(true);
+    if (auto *tabs = form.findChild<QTabWidget *>("tabWidget")) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->isAncestorOf(target))
+                tabs->setCurrentIndex(i);
+        }
+    }
+    QVERIFY(target->isVisible());
+    const Theme::Colors &set = Theme::current();
+    auto edge = [](QWidget *w) { return w->grab().toImage().pixelColor(0, w->height() / 2); };
+
+    target->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+    QCOMPARE(edge(target), set.focus);
+
+    elsewhere->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(elsewhere->hasFocus());
+    QCOMPARE(edge(target), set.muted);
+}

@@ -85,6 +85,11 @@ QString focusStyleSheet(const Colors &set)
         .arg(set.muted.name(), set.focus.name(), set.view.name(), set.viewText.name());
 }
 
+bool hasFocusEdge(const QWidget *widget)
+{
+    return widget->inherits("QTextBrowser") || widget->inherits("QPlainTextEdit") || widget->inherits("QTableView");
+}
+
 namespace {
 double luminance(const QColor &c)
 {

@@ -1,6 +1,7 @@
 #include "qwhoisrequestform.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
@@ -612,7 +613,13 @@ bool QWhoisRequestForm::eventFilter(QObject *watched, QEvent *event)
 void QWhoisRequestForm::applyTheme()
 {
     const Theme::Colors &set = Theme::current();
-    setStyleSheet(Theme::focusStyleSheet(set));
+    // On the views alone: a sheet on the form would make Qt work out the
+    // rules of every widget in it again, a few ms of every start.
+    const QString sheet = Theme::focusStyleSheet(set);
+    for (QAbstractScrollArea *view : findChildren<QAbstractScrollArea *>()) {
+        if (Theme::hasFocusEdge(view))
+            view->setStyleSheet(sheet);
+    }
     for (QWidget *view : {static_cast<QWidget *>(ui.answerTextBrowser), static_cast<QWidget *>(ui.rawTextBrowser),
                           static_cast<QWidget *>(ui.logTextBrowser)})
         Theme::paintView(view, set);
