@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QVariant>
 #include <QWidget>
 
 #include "core/settings.h"
@@ -88,6 +89,20 @@ QString focusStyleSheet(const Colors &set)
 bool hasFocusEdge(const QWidget *widget)
 {
     return widget->inherits("QTextBrowser") || widget->inherits("QPlainTextEdit") || widget->inherits("QTableView");
+}
+
+void setFocusEdge(QWidget *view, const Colors &set)
+{
+    // A view's own declarations (a font) stay, after the edge's rules.
+    static const char OwnSheet[] = "tallowmereOwnStyleSheet";
+    QVariant own = view->property(OwnSheet);
+    if (!own.isValid()) {
+        own = view->styleSheet();
+        view->setProperty(OwnSheet, own);
+    }
+    const QString ownSheet = own.toString().trimmed();
+    const QString edge = focusStyleSheet(set);
+    view->setStyleSheet(ownSheet.isEmpty() ? edge : edge + QStringLiteral("\n* { ") + ownSheet + QStringLiteral(" }"));
 }
 
 namespace {

@@ -615,10 +615,9 @@ void QWhoisRequestForm::applyTheme()
     const Theme::Colors &set = Theme::current();
     // On the views alone: a sheet on the form would make Qt work out the
     // rules of every widget in it again, a few ms of every start.
-    const QString sheet = Theme::focusStyleSheet(set);
     for (QAbstractScrollArea *view : findChildren<QAbstractScrollArea *>()) {
         if (Theme::hasFocusEdge(view))
-            view->setStyleSheet(sheet);
+            Theme::setFocusEdge(view, set);
     }
     for (QWidget *view : {static_cast<QWidget *>(ui.answerTextBrowser), static_cast<QWidget *>(ui.rawTextBrowser),
                           static_cast<QWidget *>(ui.logTextBrowser)})
