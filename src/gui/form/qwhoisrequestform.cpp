@@ -323,9 +323,6 @@ void QWhoisRequestForm::setUpKeys()
         if (part->focusPolicy() != Qt::NoFocus && part->accessibleName().isEmpty())
             part->setAccessibleName(tr("Synopsis"));
     }
-    summaryTab->table()->setAccessibleName(tr("Summary of the answer"));
-    for (QAbstractButton *corner : summaryTab->table()->findChildren<QAbstractButton *>())
-        corner->setAccessibleName(tr("Select the whole summary"));
     ui.logTextBrowser->setAccessibleName(tr("Log"));
     ui.labelWhoIs->setBuddy(ui.queryCombo);
     ui.label->setBuddy(ui.serverCombo);
@@ -642,9 +639,9 @@ void QWhoisRequestForm::internalFocusChangedHandler(QWidget *old, QWidget *now)
 {
     // The raw tab is a read-only plain text view: a browser here too.
     const bool nowBrowser =
-        qobject_cast<QTextBrowser *>(now) || qobject_cast<QPlainTextEdit *>(now) || (now && now == summaryTab->table());
+        qobject_cast<QTextBrowser *>(now) || qobject_cast<QPlainTextEdit *>(now) || (now && now == summaryTab->builtTable());
     const bool oldBrowser =
-        qobject_cast<QTextBrowser *>(old) || qobject_cast<QPlainTextEdit *>(old) || (old && old == summaryTab->table());
+        qobject_cast<QTextBrowser *>(old) || qobject_cast<QPlainTextEdit *>(old) || (old && old == summaryTab->builtTable());
     if (nowBrowser && !oldBrowser)
         Q_EMIT setPasteEnabled(false);
     else if (!nowBrowser && oldBrowser)
@@ -729,7 +726,7 @@ void QWhoisRequestForm::copyHandler()
         browser->copy();
     else if (auto *plain = qobject_cast<QPlainTextEdit *>(QApplication::focusWidget()))
         plain->copy();
-    else if (QApplication::focusWidget() == summaryTab->table())
+    else if (QApplication::focusWidget() == summaryTab->builtTable())
         summaryTab->copySelection();
 }
 

@@ -11,6 +11,7 @@
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
+class QVBoxLayout;
 
 namespace facts {
 class RequestRecord;
@@ -43,7 +44,10 @@ public:
     QString text() const;
     // The summary as an HTML table (saved web page, printing).
     QString html() const;
-    QTableWidget *table() const { return view; }
+    // The table, built now if it was not yet (it is when the tab shows).
+    QTableWidget *table() const;
+    // The table if it has been built, else null.
+    QTableWidget *builtTable() const { return view; }
 
     // The day dates are measured from ("in 12 days"); today unless a test sets it.
     void setToday(const QDate &day);
@@ -60,6 +64,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Row {
@@ -73,11 +78,14 @@ private:
 
     QList<Row> rows() const;
     void rebuild();
+    void buildView();
+    void paintView();
     void showMenu(const QPoint &pos);
     void openLink(QTableWidgetItem *item) const;
     QDate today() const;
 
     QTableWidget *view = nullptr;
+    QVBoxLayout *layout = nullptr;
     QPushButton *copyAllButton = nullptr;
     std::unique_ptr<facts::RequestRecord> request;
     facts::Record current;
