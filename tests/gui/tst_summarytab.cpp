@@ -446,4 +446,12 @@ void TestSummaryTab::tableBuiltWhenFirstShown()
     }
     QCOMPARE(shown(tab)["Registrar"], QStringList{"Example Registrar, Inc."});
     QVERIFY(copyAll->isEnabled());
+
+    // Placed above the button, and before it in the tab order too.
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    copyAll->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(copyAll));
+    QTest::keyClick(copyAll, Qt::Key_Backtab);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(table));
 }

@@ -117,6 +117,8 @@ void SummaryTab::buildView()
     connect(view, &QWidget::customContextMenuRequested, this, &SummaryTab::showMenu);
     connect(view, &QTableWidget::itemActivated, this, &SummaryTab::openLink);
     layout->insertWidget(0, view);
+    // Tab goes from the table to the button below it, as they are placed.
+    setTabOrder(view, copyAllButton);
     paintView();
     rebuild();
     // Built while the tab shows: shown now, not on the next turn of the loop.
