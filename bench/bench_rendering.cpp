@@ -51,8 +51,9 @@ double childCpuMs()
 }
 
 // Wall time from the start of the program to its first window shown;
-// *whole gets the whole run's and *cpu the run's CPU time (user and system).
-double startupMs(const QString &program, double *whole, double *cpu)
+// *whole gets the whole run's and *cpu the run's CPU time (user and system),
+// *cpuShown the CPU time the process had spent when the window was shown.
+double startupMs(const QString &program, double *whole, double *cpu, double *cpuShown)
 {
     const double cpuBefore = childCpuMs();
     QProcess p;
@@ -80,6 +81,8 @@ double startupMs(const QString &program, double *whole, double *cpu)
     if (at < 0)
         return -1;
     const double shown = out.mid(at + 6).split('\n').value(0).toDouble();
+    const qsizetype cpuAt = out.indexOf("shown-cpu ");
+    *cpuShown = cpuAt < 0 ? -1 : out.mid(cpuAt + 10).split('\n').value(0).toDouble();
     return shown - (start.tv_sec * 1e3 + start.tv_nsec / 1e6);
 }
 }
@@ -129,16 +132,23 @@ int main(int argc, char **argv)
 
     const QString program = QCoreApplication::applicationDirPath() + "/../src/tallowmere-pro";
     double best = 0;
-    std::vector<double> runs, wholes, cpus;
+    // Qt's own floor here, in turn with the program's runs so that both see
+    // the same load: the least window a text client can have (no target).
+    const QString bare = QCoreApplication::applicationDirPath() + "/bare_gui_window";
+    std::vector<double> runs, wholes, cpus, cpusShown, bareRuns, bareCpus;
     for (int i = 0; i < 7; ++i) {
-        double whole = 0, cpu = 0;
-        runs.push_back(startupMs(program, &whole, &cpu));
+        double whole = 0, cpu = 0, cpuShown = 0;
+        runs.push_back(startupMs(program, &whole, &cpu, &cpuShown));
         wholes.push_back(whole);
         cpus.push_back(cpu);
+        cpusShown.push_back(cpuShown);
+        bareRuns.push_back(startupMs(bare, &whole, &cpu, &cpuShown));
+        bareCpus.push_back(cpuShown);
     }
     std::sort(runs.begin(), runs.end());
     std::sort(wholes.begin(), wholes.end());
     std::sort(cpus.begin(), cpus.end());
+    std::sort(cpusShown.begin(), cpusShown.end());
     best = runs.front() < 0 ? -1 : runs[runs.size() / 2];
     if (best < 0) {
         std::printf("start-up: could not run %s\n", qPrintable(program));
@@ -147,6 +157,19 @@ int main(int argc, char **argv)
     reportAtMost("start-up to the first window shown, offscreen (median of 7)", best, "ms", 40);
     std::printf("%-60s %10.3f ms\n", "  the whole run to its exit, wall (median of 7)", wholes[wholes.size() / 2]);
     std::printf("%-60s %10.3f ms\n", "  the whole run, CPU time of the process (median of 7)", cpus[cpus.size() / 2]);
+    std::printf("%-60s %10.3f ms\n", "  CPU time of the process to the window shown (median of 7)",
+                cpusShown[cpusShown.size() / 2]);
     met = met && best <= 40;
+
+    std::sort(bareRuns.begin(), bareRuns.end());
+    std::sort(bareCpus.begin(), bareCpus.end());
+    if (bareRuns.front() < 0) {
+        std::printf("start-up: could not run %s\n", qPrintable(bare));
+        return 1;
+    }
+    std::printf("%-60s %10.3f ms\n", "  the bare QMainWindow+QTextBrowser shown (median of 7)",
+                bareRuns[bareRuns.size() / 2]);
+    std::printf("%-60s %10.3f ms\n", "  the same, CPU time of the process to it shown (median of 7)",
+                bareCpus[bareCpus.size() / 2]);
     return met ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "serversmodel.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <QHash>
 #include <QRegularExpressionMatch>
@@ -87,18 +88,43 @@ bool literalEnds(const QString &query, const QString &literal)
 }
 }
 
-// A compiled list pattern; validity is kept aside so that a lookup only
-// runs the expression.
+// A list pattern, compiled when a lookup first needs it: a request looks at
+// a few of the list's patterns, and compiling them all was most of the cost
+// of loading a list (in the GUI thread, at start). Whichever thread comes
+// first compiles it, once; validity is kept aside so that a lookup only runs
+// the expression.
 struct ServersModel::Pattern
 {
-    QRegularExpression regex;
-    bool valid = false;
+    struct Lazy
+    {
+        QString pattern;
+        bool whole = false;
+        bool caseInsensitive = false;
+        std::once_flag once;
+        QRegularExpression regex;
+        bool valid = false;
 
-    bool matches(const QString &subject) const { return valid && regex.match(subject).hasMatch(); }
+        void compile()
+        {
+            regex = RegexHelpers::listPattern(pattern, whole, caseInsensitive);
+            valid = regex.isValid();
+        }
+    };
+    // Shared by the equal patterns of a model; null never matches.
+    std::shared_ptr<Lazy> lazy;
+
+    bool matches(const QString &subject) const
+    {
+        if (!lazy)
+            return false;
+        Lazy &p = *lazy;
+        std::call_once(p.once, [&p] { p.compile(); });
+        return p.valid && p.regex.match(subject).hasMatch();
+    }
 };
 
 // Lists repeat patterns (AS ranges of one shape, the same mask on several
-// servers); equal patterns share one compiled expression.
+// servers); equal patterns share one expression.
 class ServersModel::PatternCache
 {
 public:
@@ -108,8 +134,10 @@ public:
         auto it = cache.constFind(key);
         if (it == cache.constEnd()) {
             Pattern p;
-            p.regex = RegexHelpers::listPattern(pattern, whole, caseInsensitive);
-            p.valid = p.regex.isValid();
+            p.lazy = std::make_shared<Pattern::Lazy>();
+            p.lazy->pattern = pattern;
+            p.lazy->whole = whole;
+            p.lazy->caseInsensitive = caseInsensitive;
             it = cache.insert(key, p);
         }
         return *it;

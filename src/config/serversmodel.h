@@ -16,10 +16,12 @@
 // The servers list as loaded: its records, the not-found masks and the
 // lookups that map a query to a server.
 //
-// Immutable once built, and every pattern is compiled in the constructor, so
-// a model is shared as std::shared_ptr<const ServersModel> and its const
-// members may run in any number of threads at once without a lock. Records
-// returned by the lookups live as long as the model.
+// Immutable once built, so a model is shared as
+// std::shared_ptr<const ServersModel> and its const members may run in any
+// number of threads at once. The records' own patterns are compiled in the
+// constructor; the lookups' patterns (names, domains, handles, not-found
+// masks) when a lookup first needs each, once, whichever thread asks.
+// Records returned by the lookups live as long as the model.
 class ServersModel
 {
 public:

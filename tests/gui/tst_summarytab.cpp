@@ -46,6 +46,8 @@ private Q_SLOTS:
     void resetByNewQuery();
     void tabAfterQuery_data();
     void tabAfterQuery();
+    void tableBuiltWhenFirstShown_data();
+    void tableBuiltWhenFirstShown();
 
 private:
     // label -> values shown under it (a list has its rows under one label)
@@ -449,3 +451,53 @@ void TestSummaryTab::tabAfterQuery()
 
 QTEST_MAIN(TestSummaryTab)
 #include "tst_summarytab.moc"
+
+void TestSummaryTab::tableBuiltWhenFirstShown_data()
+{
+    QTest::addColumn<bool>("answerFirst");
+    QTest::newRow("answer before the tab is shown") << true;
+    QTest::newRow("tab shown before the answer") << false;
+}
+
+// A window starts on the answer tab; the summary's table is built when its
+// tab first shows, with the facts of the answers that came before.
+void TestSummaryTab::tableBuiltWhenFirstShown()
+{
+    QFETCH(bool, answerFirst);
+    Settings::setValue(Settings::Keys::tabAfterQuery, int(Settings::TabWhois));
+    QWhoisRequestForm f;
+    f.resize(700, 500);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    SummaryTab *tab = f.summary();
+    QVERIFY(!tab->builtTable());
+    auto *copyAll = tab->findChild<QPushButton *>("copyAllButton");
+    QVERIFY(copyAll);
+    QVERIFY(!copyAll->isEnabled());
+
+    auto *tabs = f.findChild<QTabWidget *>("tabWidget");
+    if (answerFirst) {
+        feed(f, whois("whois.registrar.example", "example.com", registrar, 1));
+        QVERIFY(!tab->builtTable());
+        QVERIFY(copyAll->isEnabled());
+    }
+    tabs->setCurrentIndex(QWhoisRequestForm::SummaryTabIndex);
+    QTableWidget *table = tab->builtTable();
+    QVERIFY(table);
+    QVERIFY(table->isVisible());
+    QVERIFY(!table->accessibleName().isEmpty());
+    if (!answerFirst) {
+        QCOMPARE(table->rowCount(), 0);
+        feed(f, whois("whois.registrar.example", "example.com", registrar, 1));
+    }
+    QCOMPARE(shown(tab)["Registrar"], QStringList{"Example Registrar, Inc."});
+    QVERIFY(copyAll->isEnabled());
+
+    // Placed above the button, and before it in the tab order too.
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    copyAll->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(copyAll));
+    QTest::keyClick(copyAll, Qt::Key_Backtab);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(table));
+}

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTextBlock>
+#include <QTabWidget>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void userColoursStay();
     void preferencesChooseTheTheme();
     void synopsisDrawsTheSetsFrames();
+    void viewsShowTheFocusEdge_data();
+    void viewsShowTheFocusEdge();
 
 private:
     static QPalette darkPalette();
@@ -277,3 +280,64 @@ void TestTheme::synopsisDrawsTheSetsFrames()
 
 QTEST_MAIN(TestTheme)
 #include "tst_theme.moc"
+
+void TestTheme::viewsShowTheFocusEdge_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<int>("ownPixelSize"); // the view's own font size, 0 for none
+    QTest::newRow("answer") << "answerTextBrowser" << "logTextBrowser" << 0;
+    QTest::newRow("raw answer") << "rawTextBrowser" << "logTextBrowser" << 0;
+    QTest::newRow("log") << "logTextBrowser" << "answerTextBrowser" << 0;
+    QTest::newRow("summary") << "summaryTable" << "logTextBrowser" << 0;
+    QTest::newRow("synopsis") << "SynopsisTextBrowser" << "logTextBrowser" << 11;
+}
+
+// Each view draws an edge in the set's focus colour while it has the
+// keyboard focus, and the muted one otherwise; a view's own font stays.
+void TestTheme::viewsShowTheFocusEdge()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, other);
+    QFETCH(int, ownPixelSize);
+    QWhoisRequestForm form;
+    form.resize(700, 500);
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    // Each tab once, as a user looking at them (some are built when first shown).
+    auto *tabs = form.findChild<QTabWidget *>("tabWidget");
+    QVERIFY(tabs);
+    for (int i = 0; i < tabs->count(); ++i)
+        tabs->setCurrentIndex(i);
+    auto *target = form.findChild<QWidget *>(view);
+    auto *elsewhere = form.findChild<QWidget *>(other);
+    QVERIFY(target);
+    QVERIFY(elsewhere);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(target))
+            tabs->setCurrentIndex(i);
+    }
+    // The synopsis shows its browser once it has something to show.
+    for (QWidget *w = target; w && w != &form; w = w->parentWidget())
+        w->setVisible(true);
+    QVERIFY(target->isVisible());
+    const Theme::Colors &set = Theme::current();
+    auto edge = [](QWidget *w) { return w->grab().toImage().pixelColor(0, w->height() / 2); };
+
+    target->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+    QCOMPARE(edge(target), set.focus);
+
+    elsewhere->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(elsewhere->hasFocus());
+    QCOMPARE(edge(target), set.muted);
+    if (ownPixelSize > 0)
+        QCOMPARE(target->font().pixelSize(), ownPixelSize);
+
+    // A second theme change keeps the view's own font too.
+    QMetaObject::invokeMethod(&form, "applyTheme");
+    QCOMPARE(edge(target), set.muted);
+    if (ownPixelSize > 0)
+        QCOMPARE(target->font().pixelSize(), ownPixelSize);
+}

@@ -122,12 +122,28 @@ private Q_SLOTS:
                         {QStringLiteral("  ")}};
     }
 
-    // Lookups share one model and no lock: threads running all of them at
-    // once get what one thread alone gets.
+    // Lookups share one model: threads running all of them at once get what
+    // one thread alone gets, also when they race to compile the lookups'
+    // patterns, which a model compiles on first use.
+    void lookupsFromSeveralThreads_data()
+    {
+        QTest::addColumn<bool>("untouched");
+        QTest::newRow("patterns used before") << false;
+        QTest::newRow("threads use them first") << true;
+    }
+
     void lookupsFromSeveralThreads()
     {
+        QFETCH(bool, untouched);
         const QStringList expected = work.run(*shipped);
         QVERIFY(expected.size() > 5000);
+        std::shared_ptr<const ServersModel> model = shipped;
+        if (untouched) {
+            QString error;
+            model = ServersListParser::parseFile(
+                qEnvironmentVariable("TALLOWMERE_SOURCE_DIR") + QStringLiteral("/data/serverslist.xml"), &error);
+            QVERIFY2(model, qPrintable(error));
+        }
 
         constexpr int threadCount = 4;
         constexpr int rounds = 8;
@@ -137,7 +153,7 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<QThread>> threads;
         for (int t = 0; t < threadCount; ++t) {
             // Each thread holds its own pointer, as a request would.
-            std::shared_ptr<const ServersModel> mine = shipped;
+            std::shared_ptr<const ServersModel> mine = model;
             threads.emplace_back(QThread::create([&, mine] {
                 while (!go.load())
                     QThread::yieldCurrentThread();

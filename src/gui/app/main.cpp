@@ -32,6 +32,8 @@ int main(int argc, char *argv[])
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const double shownAt = now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    const double cpuToShown = now.tv_sec * 1e3 + now.tv_nsec / 1e6;
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
 
     // A servers list download at every start, begun by the event loop once
@@ -43,9 +45,10 @@ int main(int argc, char *argv[])
         QTimer::singleShot(0, &app, [&serversListUpdate] { serversListUpdate.startUpdate(); });
 
     // Start-up benchmark: leave as soon as the first window has been shown,
-    // saying when (CLOCK_MONOTONIC, ms) on standard output.
+    // saying when (CLOCK_MONOTONIC, ms) and the CPU time spent by then (ms)
+    // on standard output.
     if (qEnvironmentVariableIsSet("TALLOWMERE_STARTUP_PROBE")) {
-        std::printf("shown %.3f\n", shownAt);
+        std::printf("shown %.3f\nshown-cpu %.3f\n", shownAt, cpuToShown);
         std::fflush(stdout);
         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
     }

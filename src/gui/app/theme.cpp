@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QVariant>
 #include <QWidget>
 
 #include "core/settings.h"
@@ -83,6 +84,26 @@ QString focusStyleSheet(const Colors &set)
                           "QTextBrowser:focus, QPlainTextEdit:focus, RawTextView:focus, QTableView:focus "
                           "{ border: 2px solid %2; padding: 0px; }")
         .arg(set.muted.name(), set.focus.name(), set.view.name(), set.viewText.name());
+}
+
+bool hasFocusEdge(const QWidget *widget)
+{
+    return widget->inherits("QTextBrowser") || widget->inherits("QPlainTextEdit") || widget->inherits("RawTextView")
+        || widget->inherits("QTableView");
+}
+
+void setFocusEdge(QWidget *view, const Colors &set)
+{
+    // A view's own declarations (a font) stay, after the edge's rules.
+    static const char OwnSheet[] = "tallowmereOwnStyleSheet";
+    QVariant own = view->property(OwnSheet);
+    if (!own.isValid()) {
+        own = view->styleSheet();
+        view->setProperty(OwnSheet, own);
+    }
+    const QString ownSheet = own.toString().trimmed();
+    const QString edge = focusStyleSheet(set);
+    view->setStyleSheet(ownSheet.isEmpty() ? edge : edge + QStringLiteral("\n* { ") + ownSheet + QStringLiteral(" }"));
 }
 
 namespace {

@@ -46,6 +46,11 @@ QString linkStyleSheet(const Colors &set);
 // Rules that give the text and table views an edge that shows which one
 // has the keyboard focus (the style draws none there).
 QString focusStyleSheet(const Colors &set);
+// Whether focusStyleSheet() has rules for that kind of widget.
+bool hasFocusEdge(const QWidget *widget);
+// Gives a view the focus edge's rules in its own style sheet, keeping the
+// declarations it had before the first call.
+void setFocusEdge(QWidget *view, const Colors &set);
 
 // WCAG 2 contrast ratio of two opaque colours, 1 to 21.
 double contrastRatio(const QColor &a, const QColor &b);

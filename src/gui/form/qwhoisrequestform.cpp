@@ -1,6 +1,7 @@
 #include "qwhoisrequestform.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
@@ -323,9 +324,6 @@ void QWhoisRequestForm::setUpKeys()
         if (part->focusPolicy() != Qt::NoFocus && part->accessibleName().isEmpty())
             part->setAccessibleName(tr("Synopsis"));
     }
-    summaryTab->table()->setAccessibleName(tr("Summary of the answer"));
-    for (QAbstractButton *corner : summaryTab->table()->findChildren<QAbstractButton *>())
-        corner->setAccessibleName(tr("Select the whole summary"));
     ui.logTextBrowser->setAccessibleName(tr("Log"));
     ui.labelWhoIs->setBuddy(ui.queryCombo);
     ui.label->setBuddy(ui.serverCombo);
@@ -615,7 +613,12 @@ bool QWhoisRequestForm::eventFilter(QObject *watched, QEvent *event)
 void QWhoisRequestForm::applyTheme()
 {
     const Theme::Colors &set = Theme::current();
-    setStyleSheet(Theme::focusStyleSheet(set));
+    // On the views alone: a sheet on the form would make Qt work out the
+    // rules of every widget in it again, a few ms of every start.
+    for (QAbstractScrollArea *view : findChildren<QAbstractScrollArea *>()) {
+        if (Theme::hasFocusEdge(view))
+            Theme::setFocusEdge(view, set);
+    }
     for (QWidget *view : {static_cast<QWidget *>(ui.answerTextBrowser), static_cast<QWidget *>(ui.rawTextBrowser),
                           static_cast<QWidget *>(ui.logTextBrowser)})
         Theme::paintView(view, set);
@@ -639,9 +642,9 @@ void QWhoisRequestForm::internalFocusChangedHandler(QWidget *old, QWidget *now)
 {
     // The raw tab is a read-only text view: a browser here too.
     const bool nowBrowser =
-        qobject_cast<QTextBrowser *>(now) || qobject_cast<RawTextView *>(now) || (now && now == summaryTab->table());
+        qobject_cast<QTextBrowser *>(now) || qobject_cast<RawTextView *>(now) || (now && now == summaryTab->builtTable());
     const bool oldBrowser =
-        qobject_cast<QTextBrowser *>(old) || qobject_cast<RawTextView *>(old) || (old && old == summaryTab->table());
+        qobject_cast<QTextBrowser *>(old) || qobject_cast<RawTextView *>(old) || (old && old == summaryTab->builtTable());
     if (nowBrowser && !oldBrowser)
         Q_EMIT setPasteEnabled(false);
     else if (!nowBrowser && oldBrowser)
@@ -726,7 +729,7 @@ void QWhoisRequestForm::copyHandler()
         browser->copy();
     else if (auto *raw = qobject_cast<RawTextView *>(QApplication::focusWidget()))
         raw->copy();
-    else if (QApplication::focusWidget() == summaryTab->table())
+    else if (QApplication::focusWidget() == summaryTab->builtTable())
         summaryTab->copySelection();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QFutureWatcher>
@@ -77,8 +78,31 @@ QString sourceTip(const facts::Source &s)
 SummaryTab::SummaryTab(QWidget *parent)
     : QWidget(parent)
 {
+    copyAllButton = new QPushButton(tr("Copy all"), this);
+    copyAllButton->setObjectName(QStringLiteral("copyAllButton"));
+    copyAllButton->setToolTip(tr("Copies the whole summary as aligned text."));
+    connect(copyAllButton, &QPushButton::clicked, this, &SummaryTab::copyAll);
+
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 0, 4, 4);
+    bar->addStretch(1);
+    bar->addWidget(copyAllButton);
+    layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addLayout(bar);
+    start(QString());
+}
+
+// The table is built when the tab is first shown or asked for: a window
+// starts on another tab, and the table was a few ms of every start.
+void SummaryTab::buildView()
+{
+    if (view)
+        return;
     view = new QTableWidget(0, 2, this);
     view->setObjectName(QStringLiteral("summaryTable"));
+    view->setAccessibleName(tr("Summary of the answer"));
     view->horizontalHeader()->hide();
     view->verticalHeader()->hide();
     // One line of text a row, like a list; the style's default is roomier.
@@ -91,24 +115,37 @@ SummaryTab::SummaryTab(QWidget *parent)
     view->setWordWrap(false);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->installEventFilter(this);
+    for (QAbstractButton *corner : view->findChildren<QAbstractButton *>())
+        corner->setAccessibleName(tr("Select the whole summary"));
     connect(view, &QWidget::customContextMenuRequested, this, &SummaryTab::showMenu);
     connect(view, &QTableWidget::itemActivated, this, &SummaryTab::openLink);
+    layout->insertWidget(0, view);
+    // Tab goes from the table to the button below it, as they are placed.
+    setTabOrder(view, copyAllButton);
+    paintView();
+    rebuild();
+    // Built while the tab shows: shown now, not on the next turn of the loop.
+    if (isVisible())
+        view->show();
+}
 
-    copyAllButton = new QPushButton(tr("Copy all"), this);
-    copyAllButton->setObjectName(QStringLiteral("copyAllButton"));
-    copyAllButton->setToolTip(tr("Copies the whole summary as aligned text."));
-    connect(copyAllButton, &QPushButton::clicked, this, &SummaryTab::copyAll);
+QTableWidget *SummaryTab::table() const
+{
+    const_cast<SummaryTab *>(this)->buildView();
+    return view;
+}
 
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 0, 4, 4);
-    bar->addStretch(1);
-    bar->addWidget(copyAllButton);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addWidget(view);
-    layout->addLayout(bar);
-    start(QString());
+void SummaryTab::showEvent(QShowEvent *event)
+{
+    buildView();
+    QWidget::showEvent(event);
+}
+
+void SummaryTab::paintView()
+{
+    const Theme::Colors &set = Theme::current();
+    Theme::paintView(view, set);
+    Theme::setFocusEdge(view, set);
 }
 
 SummaryTab::~SummaryTab() = default;
@@ -293,6 +330,9 @@ void SummaryTab::rebuild()
 {
     const Theme::Colors &set = Theme::current();
     const QList<Row> list = rows();
+    copyAllButton->setEnabled(!list.isEmpty());
+    if (!view)
+        return;
     view->clearContents();
     view->setRowCount(int(list.size()));
     for (int r = 0; r < list.size(); ++r) {
@@ -332,12 +372,12 @@ void SummaryTab::rebuild()
     // Labels as wide as the longest, with a gap before the values.
     view->resizeColumnToContents(0);
     view->setColumnWidth(0, view->columnWidth(0) + view->fontMetrics().horizontalAdvance(QStringLiteral("MM")));
-    copyAllButton->setEnabled(!list.isEmpty());
 }
 
 void SummaryTab::applyTheme()
 {
-    Theme::paintView(view, Theme::current());
+    if (view)
+        paintView();
     rebuild();
 }
 
@@ -370,6 +410,8 @@ QString SummaryTab::html() const
 
 void SummaryTab::copySelection() const
 {
+    if (!view)
+        return;
     QList<QTableWidgetItem *> items = view->selectedItems();
     if (items.isEmpty())
         return;

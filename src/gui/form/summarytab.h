@@ -13,6 +13,7 @@
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
+class QVBoxLayout;
 
 // The Summary tab: the request's record as a two-column table (label,
 // value), the verdict and its evidence first, what could not be read last.
@@ -45,7 +46,10 @@ public:
     QString text() const;
     // The summary as an HTML table (saved web page, printing).
     QString html() const;
-    QTableWidget *table() const { return view; }
+    // The table, built now if it was not yet (it is when the tab shows).
+    QTableWidget *table() const;
+    // The table if it has been built, else null.
+    QTableWidget *builtTable() const { return view; }
 
     // The day dates are measured from ("in 12 days"); today unless a test sets it.
     void setToday(const QDate &day);
@@ -62,6 +66,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Row {
@@ -86,11 +91,14 @@ private:
     void addLogNow(const LogEvent &event);
     QList<Row> rows() const;
     void rebuild();
+    void buildView();
+    void paintView();
     void showMenu(const QPoint &pos);
     void openLink(QTableWidgetItem *item) const;
     QDate today() const;
 
     QTableWidget *view = nullptr;
+    QVBoxLayout *layout = nullptr;
     QPushButton *copyAllButton = nullptr;
     std::unique_ptr<facts::RequestRecord> request;
     facts::Record current;
