@@ -28,6 +28,7 @@
 #include "gui/prefs/whoispreferencesdialog.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
 #include "support/gobutton.h"
+#include "support/guidecopy.h"
 #include "support/testsettings.h"
 
 // The main window an analyst lives in: where the first window goes on
@@ -70,12 +71,8 @@ private:
 void TestMainWindow::initTestCase()
 {
     useTestSettings();
-    // The build keeps the guide beside the program; put one beside this test.
-    const QString dir = QCoreApplication::applicationDirPath() + "/help";
-    guidePath = dir + "/user-guide.html";
-    QVERIFY(QDir().mkpath(dir));
-    QFile::remove(guidePath);
-    QVERIFY(QFile::copy(qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + "/src/help/user-guide.html", guidePath));
+    guidePath = putGuideBesideTest();
+    QVERIFY(!guidePath.isEmpty());
 }
 
 void TestMainWindow::init()

@@ -16,6 +16,7 @@
 #include "gui/app/startup.h"
 #include "gui/synopsis/tlwsynopsiswidget.h"
 #include "support/gobutton.h"
+#include "support/guidecopy.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -155,12 +156,8 @@ private Q_SLOTS:
         if (QByteArray(TALLOWMERE_DEFAULT_SITE_URL).isEmpty() == false)
             QSKIP("this build has a product site");
         qunsetenv("TALLOWMERE_SITE_URL");
-        // The build keeps the guide beside the program; put one beside this test.
-        const QString guideDir = QCoreApplication::applicationDirPath() + "/help";
-        const QString guide = guideDir + "/user-guide.html";
-        QVERIFY(QDir().mkpath(guideDir));
-        QFile::remove(guide);
-        QVERIFY(QFile::copy(qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + "/src/help/user-guide.html", guide));
+        const QString guide = putGuideBesideTest();
+        QVERIFY(!guide.isEmpty());
 
         LinkCatcher catcher;
         QDesktopServices::setUrlHandler("file", &catcher, "open");
@@ -175,7 +172,7 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler("file");
         QDesktopServices::unsetUrlHandler("http");
         QDesktopServices::unsetUrlHandler("https");
-        QFile::remove(guide);
+        // The copy stays: other test programs beside this one read it.
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(guide)});
         QFile page(qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + "/src/help/user-guide.html");
         QVERIFY(page.open(QIODevice::ReadOnly));
