@@ -23,6 +23,7 @@
 #include "gui/form/savedialogs.h"
 #include "support/limitedwhoisserver.h"
 #include "support/programrun.h"
+#include "support/routingfixtureserver.h"
 #include "support/serverslists.h"
 #include "support/testsettings.h"
 
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void unusableListFiles();
     void doubleClickOpensRequestWindow();
     void listOfCommentsOnlySaysSo();
+    void routingServiceNotes_data();
+    void routingServiceNotes();
 
 private:
     // Runs the list to its end in a new window; null when it did not end
@@ -513,6 +516,54 @@ void TestBatchWindow::listOfCommentsOnlySaysSo()
     auto *bar = w->findChild<QProgressBar *>();
     QVERIFY(bar);
     QVERIFY2(!bar->text().contains("0/1"), qPrintable(bar->text()));
+    delete w;
+}
+
+// Why addresses have no origin AS from the routing service is said in the
+// window, once, as the front end says it on standard error.
+void TestBatchWindow::routingServiceNotes_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("originAs");
+    QTest::newRow("bulk mode") << "bulk" << "" << "AS64511";
+    QTest::newRow("no bulk mode") << "single" << "has no bulk mode" << "AS64511";
+    QTest::newRow("service down") << "down" << "could not be asked" << "";
+}
+
+void TestBatchWindow::routingServiceNotes()
+{
+    QFETCH(QString, service);
+    QFETCH(QString, note);
+    QFETCH(QString, originAs);
+    RoutingFixtureServer routing;
+    routing.setDefaultReply(RoutingFixtureServer::reply("198.51.100.0/24", "64511", "Routed Networks"));
+    routing.setBulkMode(service != "single");
+    QVERIFY(routing.start());
+    const QByteArray before = qgetenv("TALLOWMERE_ROUTING_SERVER");
+    qputenv("TALLOWMERE_ROUTING_SERVER", service == "down" ? QByteArray("127.0.0.1:9") : routing.hostPort().toLatin1());
+    QString why;
+    BatchWindow *w = runToEnd("198.51.100.7\n198.51.100.200\n", &why);
+    qputenv("TALLOWMERE_ROUTING_SERVER", before);
+    QVERIFY2(w, qPrintable(why));
+    QTRY_VERIFY(note.isEmpty() || w->noteText().contains(note));
+    if (note.isEmpty())
+        QVERIFY2(w->noteText().isEmpty(), qPrintable(w->noteText()));
+    QCOMPARE(w->noteText().count('\n'), 0); // one line, said once
+    const QStringList row = rowOf(w, "198.51.100.7");
+    QVERIFY(!row.isEmpty());
+    if (!originAs.isEmpty())
+        QVERIFY2(row.contains(originAs), qPrintable(row.join('|')));
+    // A new run starts without the last run's notes.
+    if (!note.isEmpty()) {
+        qputenv("TALLOWMERE_ROUTING_SERVER", routing.hostPort().toLatin1());
+        routing.setBulkMode(true);
+        QSignalSpy ended(w, &BatchWindow::runEnded);
+        w->start();
+        QVERIFY2(waitEnd(w, ended, &why, 30000), qPrintable(why));
+        qputenv("TALLOWMERE_ROUTING_SERVER", before);
+        QVERIFY2(w->noteText().isEmpty(), qPrintable(w->noteText()));
+    }
     delete w;
 }
 

@@ -31,16 +31,24 @@ namespace {
 
 const QEvent::Type ResultsEvent = QEvent::Type(QEvent::registerEventType());
 const QEvent::Type PreparedEvent = QEvent::Type(QEvent::registerEventType());
+const QEvent::Type NoteEvent = QEvent::Type(QEvent::registerEventType());
 // How often progress and the end of a run are looked at.
 constexpr int PollMs = 200;
 // One event's take: enough rows to keep up, few enough to keep input flowing.
 constexpr qint64 TakeBudgetMs = 8;
+constexpr int MaxNotes = 5;
 
 struct Prepared : QEvent
 {
     Prepared(QStringList queries, bool whole) : QEvent(PreparedEvent), queries(std::move(queries)), whole(whole) {}
     QStringList queries;
     bool whole; // the whole list, read from the text
+};
+
+struct Note : QEvent
+{
+    explicit Note(QString text) : QEvent(NoteEvent), text(std::move(text)) {}
+    QString text;
 };
 
 } // namespace
@@ -108,6 +116,12 @@ BatchWindow::BatchWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     statusLabel = new QLabel(this);
     statusLabel->setAccessibleName(tr("Status"));
     statusLabel->setTextFormat(Qt::PlainText);
+    // Said by the run beside its rows: why addresses have no origin AS.
+    noteLabel = new QLabel(this);
+    noteLabel->setAccessibleName(tr("Notes"));
+    noteLabel->setTextFormat(Qt::PlainText);
+    noteLabel->setWordWrap(true);
+    noteLabel->hide();
 
     auto *buttons = new QHBoxLayout;
     for (QPushButton *b : {openButton, startButton, stopButton, resumeButton})
@@ -139,6 +153,7 @@ BatchWindow::BatchWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(splitter, 1);
     layout->addLayout(progress);
+    layout->addWidget(noteLabel);
 
     pollTimer = new QTimer(this);
     pollTimer->setInterval(PollMs);
@@ -230,6 +245,8 @@ void BatchWindow::run(const QString &text, const QStringList &queries)
     preparing = true;
     message.clear();
     hostsWaiting = 0;
+    noteLabel->clear();
+    noteLabel->hide();
     const std::shared_ptr<const ServersModel> servers = config->model();
     BatchScheduler::Options options;
     options.workers = workers;
@@ -246,6 +263,11 @@ void BatchWindow::run(const QString &text, const QStringList &queries)
         std::lock_guard<std::mutex> lock(box->mutex);
         if (box->target)
             QCoreApplication::postEvent(box->target, new QEvent(ResultsEvent));
+    });
+    s->setLog([box = mailbox](const QString &text) {
+        std::lock_guard<std::mutex> lock(box->mutex);
+        if (box->target)
+            QCoreApplication::postEvent(box->target, new Note(text));
     });
     scheduler = s;
     const bool whole = queries.isEmpty();
@@ -286,6 +308,16 @@ void BatchWindow::stop()
 
 void BatchWindow::customEvent(QEvent *event)
 {
+    if (event->type() == NoteEvent) {
+        // Server text ends up here: one line each, and a run's few at most.
+        QString text = static_cast<Note *>(event)->text.simplified();
+        QStringList lines = noteLabel->text().isEmpty() ? QStringList() : noteLabel->text().split(QLatin1Char('\n'));
+        if (!lines.contains(text) && lines.size() < MaxNotes)
+            lines << text;
+        noteLabel->setText(lines.join(QLatin1Char('\n')));
+        noteLabel->setVisible(!lines.isEmpty());
+        return;
+    }
     if (event->type() == PreparedEvent) {
         auto *p = static_cast<Prepared *>(event);
         prepared(p->queries, p->whole);
@@ -407,6 +439,11 @@ void BatchWindow::showProgress()
 QString BatchWindow::statusText() const
 {
     return statusLabel->text();
+}
+
+QString BatchWindow::noteText() const
+{
+    return noteLabel->text();
 }
 
 void BatchWindow::updateControls()

@@ -51,6 +51,9 @@ public:
     BatchFilterModel *view() const { return proxy; }
     QTreeView *table() const { return tableView; }
     QString statusText() const;
+    // What the run said for a person beyond its rows (the routing service
+    // could not be asked, or has no bulk mode); empty when nothing.
+    QString noteText() const;
     // Writes the rows, in list order, as CSV (with its header) or as JSON
     // lines; false with the reason in *error.
     bool exportTo(const QString &path, bool csv, QString *error) const;
@@ -103,6 +106,7 @@ private:
     QTreeView *tableView = nullptr;
     QProgressBar *progressBar = nullptr;
     QLabel *statusLabel = nullptr;
+    QLabel *noteLabel = nullptr;
     QTimer *pollTimer = nullptr;
 
     BatchResultsModel *model = nullptr;
