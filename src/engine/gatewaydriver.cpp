@@ -17,7 +17,7 @@ void appendLines(const QByteArray &page, QStringList &lines)
 {
     if (page.isEmpty())
         return;
-    QStringList all = AnswerCharset::decode(page).split(QLatin1Char('\n'));
+    QStringList all = AnswerCharset::lines(AnswerCharset::decode(page));
     if (all.constLast().isEmpty())
         all.removeLast();
     for (QString &line : all) {
@@ -180,7 +180,7 @@ void applyPrestrip(QStringList &lines, const QRegularExpression &pattern)
     const QRegularExpressionMatch m = pattern.match(text);
     if (m.hasMatch())
         text = normalizedHtmlFragment(m.captured(0));
-    lines = text.split(QLatin1Char('\n'));
+    lines = AnswerCharset::lines(text);
 }
 
 QStringList pageText(const QStringList &lines, bool *cut)
@@ -188,13 +188,13 @@ QStringList pageText(const QStringList &lines, bool *cut)
     const QString text = lines.join(QLatin1Char('\n'));
     if (!looksLikeHtml(text))
         return lines;
-    return htmlToPlainText(text, HtmlTextBudgetMs, cut).split(QLatin1Char('\n'));
+    return AnswerCharset::lines(htmlToPlainText(text, HtmlTextBudgetMs, cut));
 }
 
 void htmlToText(QStringList &lines, bool aggressive, bool *cut)
 {
     const QString text = lines.join(QLatin1Char('\n'));
-    lines = (aggressive ? stripTags(text) : htmlToPlainText(text, HtmlTextBudgetMs, cut)).split(QLatin1Char('\n'));
+    lines = AnswerCharset::lines(aggressive ? stripTags(text) : htmlToPlainText(text, HtmlTextBudgetMs, cut));
 }
 
 } // namespace Gateway

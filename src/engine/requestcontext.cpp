@@ -152,7 +152,7 @@ int RequestContext::tcpExchange(const QString &host, quint16 port, const QString
     if (replay(key, host, &cached)) {
         lastRaw = cached.body;
         lastText = AnswerCharset::decode(lastRaw, charset);
-        lines = lastText.split(QLatin1Char('\n'));
+        lines = AnswerCharset::lines(lastText);
         lastLines = lines;
         return 0;
     }
@@ -189,7 +189,7 @@ int RequestContext::tcpExchange(const QString &host, quint16 port, const QString
         log(LogEvent(LogEvent::AnswerTooSlow)
                 .withServer(host)
                 .withExtra(QString::number(timeoutMs * LineExchange::DeadlineFactor / 1000.0)));
-    lines = answer.split(QLatin1Char('\n'));
+    lines = AnswerCharset::lines(answer);
     lastText = answer;
     lastLines = lines;
     // Only a whole answer is kept.

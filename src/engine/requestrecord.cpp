@@ -5,6 +5,7 @@
 #include "engine/queryvalue.h"
 #include "engine/rdapfacts.h"
 #include "engine/whoisfacts.h"
+#include "net/answercharset.h"
 
 namespace facts {
 
@@ -81,7 +82,7 @@ QStringList linesOf(const QString &text, const QStringList &lines)
                                          : pos + line.size() < text.size() && text.at(pos + line.size()) == QLatin1Char('\n'));
         pos += line.size() + 1;
     }
-    return same ? lines : text.split(QLatin1Char('\n'));
+    return same ? lines : AnswerCharset::lines(text);
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <climits>
+#include <unordered_map>
 #include <vector>
 
 namespace facts {
@@ -178,17 +179,29 @@ const Forms &forms()
 
 // ---- lines -----------------------------------------------------------------
 
+// One per line of the answer, so kept small: a long answer has hundreds of
+// thousands. The text is a view into the answer's own line.
+const QString noLabel;
+
 struct Entry {
-    int line = 0;   // 1-based
-    int indent = 0; // columns, a tab as eight
-    QString text;   // trimmed
-    QString label;  // normalised; empty when the line has none
-    QStringView value; // into text
-    const RowList *rows = nullptr; // the form's rows for the label
-    bool blank = false;
-    bool comment = false;
-    bool colon = false;   // "label: value"
-    bool bracket = false; // "[label] value"
+    QStringView text; // trimmed
+    const QString *label = &noLabel; // normalised; empty when the line has none
+    const RowList *rows = nullptr;   // the form's rows for the label
+    int line = 0;                    // 1-based
+    int valueFrom = 0, valueSize = 0; // the value, in text
+    quint16 indent = 0;              // columns, a tab as eight (at most 65535)
+    bool blank : 1;
+    bool comment : 1;
+    bool colon : 1;   // "label: value"
+    bool bracket : 1; // "[label] value"
+
+    Entry() : blank(false), comment(false), colon(false), bracket(false) {}
+    QStringView value() const { return text.mid(valueFrom, valueSize); }
+    void setValue(QStringView v)
+    {
+        valueFrom = int(v.data() - text.data());
+        valueSize = int(v.size());
+    }
 };
 
 // Lower case, no "**" in front, no parenthesised notes, no dot leaders.
@@ -607,7 +620,8 @@ private:
     int best = -1; // the group read
     QHash<QString, QPair<QString, int>> abuseLines; // range key -> mail, entry
     int rateLine = -1, notFoundLine = -1, strongNotFoundLine = -1;
-    QHash<QString, QString> labels; // as written -> normalised
+    // As written -> normalised; node-based, so entries can point at them.
+    std::unordered_map<QString, QString> labels;
 
     Entry parseLine(const QString &raw, int number);
     void setLabel(Entry *e, QStringView raw);
@@ -618,7 +632,7 @@ private:
     {
         Source s = base;
         s.line = e.line;
-        s.lineText = e.text;
+        s.lineText = e.text.toString();
         return s;
     }
 
@@ -660,11 +674,11 @@ private:
     // name, which free answers use) is no verdict text.
     bool mayBeVerdict(const Entry &e) const
     {
-        if (e.label.isEmpty())
+        if (e.label->isEmpty())
             return !e.blank;
         if (!e.rows) {
             // RPSL attributes ("mnt-by:", "nic-hdl:") never start one either.
-            return !(f.def->options & Rpsl) || e.label.contains(QLatin1Char(' '));
+            return !(f.def->options & Rpsl) || e.label->contains(QLatin1Char(' '));
         }
         for (const Row *row : *e.rows)
             if (row->key == int(Key::Status) || row->key == int(Key::Domain))
@@ -690,8 +704,8 @@ Entry Reader::parseLine(const QString &raw, int number)
         else
             break;
     }
-    e.indent = indent;
-    e.text = raw.trimmed();
+    e.indent = quint16(qMin(indent, 0xFFFF));
+    e.text = QStringView(raw).trimmed();
     if (e.text.isEmpty()) {
         e.blank = true;
         return e;
@@ -713,7 +727,7 @@ Entry Reader::parseLine(const QString &raw, int number)
         if (close > 1) {
             e.bracket = true;
             setLabel(&e, t.mid(1, close - 1));
-            e.value = t.mid(close + 1).trimmed();
+            e.setValue(t.mid(close + 1).trimmed());
             return e;
         }
     }
@@ -724,11 +738,11 @@ Entry Reader::parseLine(const QString &raw, int number)
         if (!after.startsWith(QLatin1String("//")) && labelLike(cand)) {
             e.colon = true;
             setLabel(&e, cand);
-            e.value = after.trimmed();
+            e.setValue(after.trimmed());
             return e;
         }
     }
-    e.value = e.text;
+    e.setValue(e.text);
     return e;
 }
 
@@ -736,11 +750,11 @@ Entry Reader::parseLine(const QString &raw, int number)
 void Reader::setLabel(Entry *e, QStringView raw)
 {
     const QString key = QString::fromRawData(raw.data(), raw.size());
-    auto it = labels.constFind(key);
-    if (it == labels.cend())
-        it = labels.insert(raw.toString(), normaliseLabel(raw));
-    e->label = it.value();
-    const auto rows = f.rows.constFind(e->label);
+    auto it = labels.find(key);
+    if (it == labels.end())
+        it = labels.emplace(raw.toString(), normaliseLabel(raw)).first;
+    e->label = &it->second;
+    const auto rows = f.rows.constFind(*e->label);
     e->rows = rows == f.rows.cend() ? nullptr : &rows.value();
 }
 
@@ -954,14 +968,14 @@ void Reader::scanVerdicts()
         if (!mayBeVerdict(e))
             continue;
         qsizetype start = 0;
-        const QString &t = e.text;
+        const QStringView t = e.text;
         // "%ERROR:201: …" keeps its word after the percent sign is dropped.
         while (start < t.size()
                && (t.at(start) == QLatin1Char('%') || t.at(start) == QLatin1Char('#')
                    || t.at(start) == QLatin1Char('*') || t.at(start).isSpace()))
             ++start;
         starts.emplace_back(text.size(), i);
-        text += QStringView(t).mid(start);
+        text += t.mid(start);
         text += QLatin1Char('\n');
     }
     if (starts.empty())
@@ -1003,7 +1017,7 @@ void Reader::comment(const Entry &e, quint8 *sect)
     }
     // Hostmaster.UA names its parts in comments: "% Registrar:".
     if (sect && !f.headers.isEmpty()) {
-        QStringView t(e.text);
+        QStringView t = e.text;
         while (!t.isEmpty() && (t.at(0) == QLatin1Char('%') || t.at(0) == QLatin1Char('#') || t.at(0).isSpace()))
             t = t.mid(1);
         QString label = normaliseLabel(t);
@@ -1040,12 +1054,12 @@ void Reader::readSections()
         }
         if (block) {
             bool inside = untilBlank || e.indent > blockIndent;
-            if (untilBlank && e.colon && !e.value.isEmpty() && e.indent <= blockIndent && !rowIn(e.rows, sect))
+            if (untilBlank && e.colon && !e.value().isEmpty() && e.indent <= blockIndent && !rowIn(e.rows, sect))
                 inside = false;
             if (inside) {
                 // Labelled lines inside a block ("URL:" under "Registrar:") are read as such.
                 if (const Row *row = rowIn(e.rows, sect))
-                    apply(*row, e, e.value);
+                    apply(*row, e, e.value());
                 else
                     apply(*block, e, e.text);
                 blockHasValue = true;
@@ -1056,8 +1070,8 @@ void Reader::readSections()
         // A line that opens a part: "Registrant:", "Registrant", "[Holder]".
         QString header;
         if (!f.headers.isEmpty()) {
-            if ((e.colon || e.bracket) && e.value.isEmpty())
-                header = e.label;
+            if ((e.colon || e.bracket) && e.value().isEmpty())
+                header = *e.label;
             else if (!e.colon && !e.bracket)
                 header = normaliseLabel(e.text);
         }
@@ -1077,13 +1091,13 @@ void Reader::readSections()
         }
         if (indented && sect != Top && e.indent <= sectIndent)
             sect = Top;
-        if (!e.label.isEmpty()) {
+        if (!e.label->isEmpty()) {
             if (const Row *row = rowIn(e.rows, sect)) {
-                apply(*row, e, e.value);
+                apply(*row, e, e.value());
                 if (row->flags & Block) {
                     block = row;
                     blockIndent = e.indent;
-                    blockHasValue = !e.value.isEmpty();
+                    blockHasValue = !e.value().isEmpty();
                     blanks = 0;
                 }
                 continue;
@@ -1093,7 +1107,7 @@ void Reader::readSections()
             const QLatin1String label(row->label);
             if ((row->sects & sect) && e.text.size() > label.size() && e.text.startsWith(label, Qt::CaseInsensitive)
                 && e.text.at(label.size()).isSpace()) {
-                apply(*row, e, QStringView(e.text).mid(label.size()));
+                apply(*row, e, e.text.mid(label.size()));
                 break;
             }
         }
@@ -1130,11 +1144,11 @@ void Reader::readObjects()
     for (const Object &o : objects)
         for (int i = o.first; i <= o.last; ++i) {
             const Entry &e = entries[size_t(i)];
-            if (!e.rows || e.value.isEmpty())
+            if (!e.rows || e.value().isEmpty())
                 continue;
             for (const Row *row : *e.rows)
                 if (row->key == KRef)
-                    refs.insert(firstWord(e.value), row->target);
+                    refs.insert(firstWord(e.value()), row->target);
         }
 
     // Each object's part, and the network or AS it belongs to: objects
@@ -1146,7 +1160,7 @@ void Reader::readObjects()
         const Object &o = objects[n];
         const Entry &head = entries[size_t(o.first)];
         groupOf[n] = groups.empty() ? -1 : int(groups.size()) - 1;
-        if (head.label.isEmpty())
+        if (head.label->isEmpty())
             continue; // a continuation or stray text
         // The object's own handle: its first line's value, or a handle line
         // that is not a reference to another object ("nsset:" in a domain).
@@ -1155,15 +1169,15 @@ void Reader::readObjects()
             const Entry &e = entries[size_t(i)];
             if (i > o.first && isRef(e))
                 continue;
-            if (f.handles.contains(e.label)) {
-                const auto it = refs.constFind(firstWord(e.value));
+            if (f.handles.contains(*e.label)) {
+                const auto it = refs.constFind(firstWord(e.value()));
                 if (it != refs.cend())
                     sect = it.value();
             }
         }
         if (!sect) {
-            if (f.objects.contains(head.label))
-                sect = f.objects.value(head.label);
+            if (f.objects.contains(*head.label))
+                sect = f.objects.value(*head.label);
             else if (f.objects.contains(QStringLiteral("*")))
                 sect = f.objects.value(QStringLiteral("*"));
             else
@@ -1177,7 +1191,7 @@ void Reader::readObjects()
         Group g;
         Range range;
         quint64 from = 0, to = 0;
-        const QString value = head.value.toString();
+        const QString value = head.value().toString();
         if (row->key == KRange && parseRange(value, &range)) {
             g.size = range.end - range.start;
             g.kind = ObjectKind::IpNetwork;
@@ -1203,14 +1217,14 @@ void Reader::readObjects()
             continue;
         for (int i = o.first; i <= o.last; ++i) {
             const Entry &e = entries[size_t(i)];
-            if (e.label.isEmpty())
+            if (e.label->isEmpty())
                 continue;
             const Row *row = rowIn(e.rows, sects[n]);
             // "aut-num: N/A" inside LACNIC's inetnum names no AS object.
             if (row && (row->flags & GroupStart) && i != o.first)
                 continue;
             if (row)
-                apply(*row, e, e.value);
+                apply(*row, e, e.value());
         }
     }
 }
@@ -1253,7 +1267,7 @@ void Reader::finish()
             substantive = true;
     auto evidenceAt = [this](int index, const QString &what) {
         const Entry &e = entries[size_t(index)];
-        main.evidence = what + e.text;
+        main.evidence = what + e.text.toString();
         main.evidenceSource = sourceOf(e);
     };
     if (rateLine >= 0 && !substantive) {

@@ -67,4 +67,20 @@ QByteArray encode(const QString &text, const QString &charset)
     return text.toUtf8();
 }
 
+QStringList lines(const QString &text)
+{
+    QStringList out;
+    out.reserve(text.count(QLatin1Char('\n')) + 1);
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+        if (end < 0)
+            break;
+        out.append(text.mid(from, end - from));
+        from = end + 1;
+    }
+    out.append(text.mid(from));
+    return out;
+}
+
 } // namespace AnswerCharset

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // How server answers become text and queries become bytes.
 //
@@ -21,5 +22,9 @@ QString decode(const QByteArray &bytes, const QString &charset = QString());
 // A query line's bytes: in the server's charset when it names one that can
 // hold the text, else UTF-8.
 QByteArray encode(const QString &text, const QString &charset = QString());
+// The text's lines, split at '\n' as QString::split does, in a list of just
+// their number: a long answer's lines are kept while it is shown, and a
+// split's own growth leaves a third of the list unused.
+QStringList lines(const QString &text);
 
 } // namespace AnswerCharset

@@ -407,6 +407,9 @@ HttpResponse HttpClient::transfer(const HttpRequest &request, QIODevice *to)
     curl->easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     curl->slist_free_all(fields);
 
+    // Appending grows the body to up to twice its size; it is kept for as
+    // long as the answer is shown.
+    r.body.squeeze();
     r.status = int(status);
     r.headers = t.headers;
     r.truncated = t.truncated;

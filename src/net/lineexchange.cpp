@@ -272,5 +272,8 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
     socket.abort();
     if (r.status == Stopped)
         r.answer.clear();
+    // Appending grows the buffer to up to twice the answer; it is kept
+    // for as long as the answer is shown.
+    r.answer.squeeze();
     return r;
 }

@@ -120,6 +120,7 @@ void TestWhoisThread::tcpAnswer_data()
     QTest::newRow("lines with CR kept") << QByteArray("domain: x\r\nstatus: ok\r\n") << ""
                                         << QStringList{"domain: x\r", "status: ok\r", ""};
     QTest::newRow("empty lines kept") << QByteArray("a\n\n\nb") << "" << QStringList{"a", "", "", "b"};
+    QTest::newRow("newlines only") << QByteArray("\n\n") << "" << QStringList{"", "", ""};
     QTest::newRow("utf8 decoded") << QByteArray("Stra\xc3\x9f" "e caf\xc3\xa9") << ""
                                   << QStringList{QString::fromUtf8("Stra\xc3\x9f" "e caf\xc3\xa9")};
     // No character is lost: bytes that are not UTF-8 are ISO-8859-1.
