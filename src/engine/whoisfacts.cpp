@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -121,59 +122,80 @@ struct CForm {
     QStringList handles;
 };
 
-struct Forms {
-    std::vector<CForm> list;
-    QHash<QString, int> byTld;
-    QHash<QString, int> byServer;
-    int icann = 0, arin = 0, rpsl = 0, lacnic = 0;
-};
-
 QStringList words(const char *text)
 {
     return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-const Forms &forms()
+// Every registry's form, compiled on its first use: one lookup reads one
+// form, and the rest need not cost its start or its memory.
+class Forms
 {
-    static const Forms all = [] {
-        Forms f;
-        const auto &defs = formDefs();
-        QHash<QString, int> byName;
-        for (size_t i = 0; i < defs.size(); ++i)
-            byName.insert(QString::fromLatin1(defs[i].name), int(i));
-        f.list.resize(defs.size());
+public:
+    Forms()
+        : defs(formDefs()), compiled(defs.size())
+    {
         for (size_t i = 0; i < defs.size(); ++i) {
             const FormDef &d = defs[i];
-            CForm &c = f.list[i];
-            c.def = &d;
-            auto addRows = [&c](const FormDef &from) {
-                for (const Row &row : from.rows) {
-                    if (row.flags & NoColon)
-                        c.prefixRows.push_back(&row);
-                    else
-                        c.rows[QString::fromUtf8(row.label)].push_back(&row);
-                }
-            };
-            addRows(d);
-            if (d.base)
-                addRows(defs[byName.value(QString::fromLatin1(d.base))]);
-            for (const Named &h : d.headers)
-                c.headers.insert(QString::fromUtf8(h.label), h.sect);
-            for (const Named &o : d.objects)
-                c.objects.insert(QString::fromUtf8(o.label), o.sect);
-            for (const char *h : d.handles)
-                c.handles << QString::fromLatin1(h);
+            byName.insert(QString::fromLatin1(d.name), int(i));
             for (const QString &tld : words(d.tlds))
-                f.byTld.insert(tld, int(i));
+                byTld.insert(tld, int(i));
             for (const QString &server : words(d.servers))
-                f.byServer.insert(server, int(i));
+                byServer.insert(server, int(i));
         }
-        f.icann = byName.value(QStringLiteral("icann"));
-        f.arin = byName.value(QStringLiteral("arin"));
-        f.rpsl = byName.value(QStringLiteral("rpsl"));
-        f.lacnic = byName.value(QStringLiteral("lacnic"));
-        return f;
-    }();
+        icann = byName.value(QStringLiteral("icann"));
+        arin = byName.value(QStringLiteral("arin"));
+        rpsl = byName.value(QStringLiteral("rpsl"));
+        lacnic = byName.value(QStringLiteral("lacnic"));
+    }
+
+    const CForm &form(int i) const
+    {
+        Slot &slot = compiled[size_t(i)];
+        std::call_once(slot.once, [&] { compile(defs[size_t(i)], &slot.form); });
+        return slot.form;
+    }
+
+    QHash<QString, int> byTld;
+    QHash<QString, int> byServer;
+    int icann = 0, arin = 0, rpsl = 0, lacnic = 0;
+
+private:
+    struct Slot {
+        std::once_flag once;
+        CForm form;
+    };
+
+    void compile(const FormDef &d, CForm *c) const
+    {
+        c->def = &d;
+        auto addRows = [c](const FormDef &from) {
+            for (const Row &row : from.rows) {
+                if (row.flags & NoColon)
+                    c->prefixRows.push_back(&row);
+                else
+                    c->rows[QString::fromUtf8(row.label)].push_back(&row);
+            }
+        };
+        addRows(d);
+        if (d.base)
+            addRows(defs[size_t(byName.value(QString::fromLatin1(d.base)))]);
+        for (const Named &h : d.headers)
+            c->headers.insert(QString::fromUtf8(h.label), h.sect);
+        for (const Named &o : d.objects)
+            c->objects.insert(QString::fromUtf8(o.label), o.sect);
+        for (const char *h : d.handles)
+            c->handles << QString::fromLatin1(h);
+    }
+
+    const std::vector<FormDef> &defs;
+    QHash<QString, int> byName;
+    mutable std::vector<Slot> compiled;
+};
+
+const Forms &forms()
+{
+    static const Forms all;
     return all;
 }
 
@@ -1325,7 +1347,7 @@ const CForm &pickForm(const QStringList &lines, const Source &base, const QStrin
     if (!tld.isEmpty()) {
         const auto it = all.byTld.constFind(tld);
         if (it != all.byTld.cend())
-            return all.list[size_t(it.value())];
+            return all.form(it.value());
     }
     // Without a name: an answer in a regional registry's shape.
     if (tld.isEmpty()) {
@@ -1343,18 +1365,18 @@ const CForm &pickForm(const QStringList &lines, const Source &base, const QStrin
                 lacnic = true;
         }
         if (arin)
-            return all.list[size_t(all.arin)];
+            return all.form(all.arin);
         if (rpsl)
-            return all.list[size_t(lacnic ? all.lacnic : all.rpsl)];
+            return all.form(lacnic ? all.lacnic : all.rpsl);
     }
     QString host, port;
     bool hasPort = false;
     if (HostPort::split(base.server, &host, &port, &hasPort)) {
         const auto it = all.byServer.constFind(host.toLower());
         if (it != all.byServer.cend())
-            return all.list[size_t(it.value())];
+            return all.form(it.value());
     }
-    return all.list[size_t(all.icann)];
+    return all.form(all.icann);
 }
 
 } // namespace
