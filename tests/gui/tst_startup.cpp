@@ -207,7 +207,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("absent");
-        const QStringList later{"libxml2", "libcurl", "libidn2", "libpsl"};
+        // The libraries of gateway pages, HTTP and names, and the image
+        // format plugins (every image the window shows is a PNG).
+        const QStringList later{"libxml2", "libcurl", "libidn2", "libpsl", "/imageformats/"};
         QTest::newRow("no query") << QStringList{} << later;
         QTest::newRow("a domain to look up") << QStringList{"startup.example"} << later;
     }
