@@ -26,9 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The current Public Suffix List, read at run time (libpsl has a built-in copy).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS publicsuffix)
 # Opened at run time (net/curllibrary.cpp, core/idnames.cpp,
-# core/registrablename.cpp), so dpkg-shlibdeps cannot see them; libcurl 7.87
-# for CURLOPT_QUICK_EXIT.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0), libidn2-0, libpsl5")
+# core/registrablename.cpp, engine/xmllibrary.cpp), so dpkg-shlibdeps cannot
+# see them; libcurl 7.87 for CURLOPT_QUICK_EXIT.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0), libidn2-0, libpsl5, libxml2")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 if(TALLOWMERE_SITE_URL)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TALLOWMERE_SITE_URL})

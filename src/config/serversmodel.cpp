@@ -293,9 +293,10 @@ ServersModel::ServersModel(Contents contents)
     all << templateRecords;
     if (superRecord && !all.contains(superRecord))
         all << superRecord;
-    RegexHelpers::Cache recordCache;
+    // Compiled when a request first reads them; equal ones once.
+    const auto recordCache = std::make_shared<RegexHelpers::Cache>();
     for (const Record &s : std::as_const(all))
-        s->compilePatterns(&recordCache);
+        s->compilePatterns(recordCache);
 
     exactIndex.reserve(size_t(exactRecords.size()));
     for (const Record &s : std::as_const(exactRecords))

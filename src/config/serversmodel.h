@@ -18,9 +18,11 @@
 //
 // Immutable once built, so a model is shared as
 // std::shared_ptr<const ServersModel> and its const members may run in any
-// number of threads at once. The records' own patterns are compiled in the
-// constructor; the lookups' patterns (names, domains, handles, not-found
-// masks) when a lookup first needs each, once, whichever thread asks.
+// number of threads at once. Patterns are compiled when first needed, once,
+// whichever thread asks: a record's own (referral and trash masks, prestrip,
+// ipadjustment) when a request first reads them (whoisServer::patterns()),
+// the lookups' (names, domains, handles, not-found masks) when a lookup
+// first needs each.
 // Records returned by the lookups live as long as the model.
 class ServersModel
 {

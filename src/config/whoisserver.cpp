@@ -1,5 +1,7 @@
 #include "whoisserver.h"
 
+#include <mutex>
+
 #include "core/regexhelpers.h"
 
 namespace {
@@ -9,25 +11,58 @@ QRegularExpression neverMatches()
 }
 }
 
-void whoisServer::compilePatterns(RegexHelpers::Cache *cache)
+// The texts compilePatterns() was given and, once compiled, their patterns.
+struct whoisServer::PatternSource
 {
-    auto compile = [cache](const QString &pattern, bool whole, bool caseInsensitive, bool bounded) {
-        if (cache)
-            return cache->get(pattern, whole, caseInsensitive, bounded);
-        return bounded ? RegexHelpers::listPattern(pattern, whole, caseInsensitive)
-                       : RegexHelpers::unboundedListPattern(pattern, whole, caseInsensitive);
-    };
-    compiled = Patterns();
-    compiled.referralmasks.reserve(referralmasks.size());
-    for (const QString &mask : std::as_const(referralmasks))
-        compiled.referralmasks << compile(mask, false, false, true);
-    compiled.trashmasks.reserve(trashmasks.size());
-    for (const QString &mask : std::as_const(trashmasks))
-        compiled.trashmasks << compile(mask, false, true, true);
-    // An empty text means "none", not "matches everywhere". The prestrip
-    // searches a whole page, not a line: no step limit.
-    compiled.prestrip = prestrip.isEmpty() ? neverMatches() : compile(prestrip, false, false, false);
-    compiled.ipadjustment = ipadjustment.isEmpty() ? neverMatches() : compile(ipadjustment, true, false, true);
+    QStringList referralmasks;
+    QStringList trashmasks;
+    QString prestrip;
+    QString ipadjustment;
+    std::shared_ptr<RegexHelpers::Cache> cache; // until compiled
+    std::once_flag once;
+    Patterns compiled;
+};
+
+void whoisServer::compilePatterns(std::shared_ptr<RegexHelpers::Cache> cache)
+{
+    auto source = std::make_shared<PatternSource>();
+    source->referralmasks = referralmasks;
+    source->trashmasks = trashmasks;
+    source->prestrip = prestrip;
+    source->ipadjustment = ipadjustment;
+    source->cache = std::move(cache);
+    patternSource = std::move(source);
+}
+
+const whoisServer::Patterns &whoisServer::patterns() const
+{
+    static const Patterns none;
+    if (!patternSource)
+        return none;
+    PatternSource &source = *patternSource;
+    std::call_once(source.once, [&source] {
+        auto compile = [&source](const QString &pattern, bool whole, bool caseInsensitive, bool bounded) {
+            if (source.cache)
+                return source.cache->get(pattern, whole, caseInsensitive, bounded);
+            return bounded ? RegexHelpers::listPattern(pattern, whole, caseInsensitive)
+                           : RegexHelpers::unboundedListPattern(pattern, whole, caseInsensitive);
+        };
+        Patterns &compiled = source.compiled;
+        compiled.referralmasks.reserve(source.referralmasks.size());
+        for (const QString &mask : std::as_const(source.referralmasks))
+            compiled.referralmasks << compile(mask, false, false, true);
+        compiled.trashmasks.reserve(source.trashmasks.size());
+        for (const QString &mask : std::as_const(source.trashmasks))
+            compiled.trashmasks << compile(mask, false, true, true);
+        // An empty text means "none", not "matches everywhere". The prestrip
+        // searches a whole page, not a line: no step limit.
+        compiled.prestrip =
+            source.prestrip.isEmpty() ? neverMatches() : compile(source.prestrip, false, false, false);
+        compiled.ipadjustment =
+            source.ipadjustment.isEmpty() ? neverMatches() : compile(source.ipadjustment, true, false, true);
+        source.cache.reset();
+    });
+    return source.compiled;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -75,13 +77,16 @@ struct whoisServer
     qint64 rateIntervalMs = 0;
     int connections = 0;
 
-    // Filled from the texts above by compilePatterns(); every record of a
-    // ServersModel and every fallback record has them. A record built by
-    // hand has none until compilePatterns() is called.
-    Patterns compiled;
+    // The patterns of the texts above as they were at compilePatterns();
+    // every record of a ServersModel and every fallback record has them, a
+    // record built by hand none until compilePatterns() is called. Compiled
+    // when first asked for (whichever thread asks first, once for the record
+    // and its copies): compiling every record's with the list was about a
+    // fifth of loading it, before the first window.
+    const Patterns &patterns() const;
 
     // cache, when given, shares equal patterns with other records.
-    void compilePatterns(RegexHelpers::Cache *cache = nullptr);
+    void compilePatterns(std::shared_ptr<RegexHelpers::Cache> cache = nullptr);
 
     // Whether a query template (domquery, handlequery) holds the marker "%1"
     // (not "%10").
@@ -94,4 +99,8 @@ struct whoisServer
     // ms, s, min, h, d with an optional count); N from 1 to 100 000, the
     // interval at most 7 days. False for anything else.
     static bool readRate(const QString &text, int &queries, qint64 &intervalMs);
+
+private:
+    struct PatternSource;
+    std::shared_ptr<PatternSource> patternSource;
 };

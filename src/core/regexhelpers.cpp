@@ -50,6 +50,7 @@ QRegularExpression unboundedListPattern(const QString &pattern, bool whole, bool
 QRegularExpression Cache::get(const QString &pattern, bool whole, bool caseInsensitive, bool bounded)
 {
     const QString key = QString::number(int(whole) * 4 + int(caseInsensitive) * 2 + int(bounded)) + pattern;
+    const QMutexLocker lock(&mutex);
     auto it = compiled.constFind(key);
     if (it == compiled.constEnd())
         it = compiled.insert(key, compile(pattern, whole, caseInsensitive, bounded));

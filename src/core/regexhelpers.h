@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
 #include <QHash>
+#include <QMutex>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,14 +33,16 @@ QRegularExpression unboundedListPattern(const QString &pattern, bool whole, bool
 
 inline constexpr int MatchLimit = 10000;
 
-// Equal patterns compiled once: lists repeat masks on many records. Not
-// thread-safe; the expressions it gives are, like any QRegularExpression.
+// Equal patterns compiled once: lists repeat masks on many records. Records
+// compile theirs when a request first reads them, in any thread: get() takes
+// a lock.
 class Cache
 {
 public:
     QRegularExpression get(const QString &pattern, bool whole, bool caseInsensitive, bool bounded = true);
 
 private:
+    QMutex mutex;
     QHash<QString, QRegularExpression> compiled;
 };
 inline constexpr qsizetype MaxLineLength = 4096;

@@ -152,7 +152,7 @@ int ask(RequestContext &ctx, const whoisServer &server, const QString &query, QS
         return isGet ? -3 : -4;
     answer = page;
     if (!server.prestrip.isEmpty())
-        applyPrestrip(answer, server.compiled.prestrip);
+        applyPrestrip(answer, server.patterns().prestrip);
     if (server.stripHtml) {
         bool cut = false;
         htmlToText(answer, server.stripHtmlAggressive, &cut);

@@ -13,27 +13,21 @@
 #include <memory>
 #include <vector>
 
-#include <libxml/HTMLparser.h>
-#include <libxml/HTMLtree.h>
-#include <libxml/SAX2.h>
-#include <libxml/parser.h>
+#include "engine/xmllibrary.h"
 
 namespace {
 
 // --- libxml2 ---------------------------------------------------------------
 
+using engine::XmlLibrary;
+
+// Only made once the library is open.
 struct XmlFree
 {
-    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
-    void operator()(htmlParserCtxtPtr ctxt) const { htmlFreeParserCtxt(ctxt); }
+    void operator()(xmlDoc *doc) const { XmlLibrary::get()->freeDoc(doc); }
+    void operator()(htmlParserCtxtPtr ctxt) const { XmlLibrary::get()->htmlFreeParserCtxt(ctxt); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, XmlFree>;
-
-void initLibxml()
-{
-    static const bool done = (xmlInitParser(), true); // once, before any thread parses
-    Q_UNUSED(done)
-}
 
 // Upper-case names of the four basic entities: browsers know them, libxml2
 // does not.
@@ -49,27 +43,40 @@ constexpr int MaxOpenElements = 16384;
 // at in between.
 constexpr int ParseChunk = 64 * 1024;
 
-// Elements opened beyond MaxTreeDepth and not yet closed. libxml2 closes
-// elements in the reverse order it opens them, so the skipped ones are
-// always the innermost: a count pairs them up.
+// What the element callbacks share through the parser context: the library
+// and the elements opened beyond MaxTreeDepth and not yet closed. libxml2
+// closes elements in the reverse order it opens them, so the skipped ones
+// are always the innermost: a count pairs them up.
+struct ParseState
+{
+    const XmlLibrary *xml;
+    int skipped = 0;
+};
+
+ParseState &stateOf(void *ctx)
+{
+    return *static_cast<ParseState *>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+}
+
 int &skippedOf(void *ctx)
 {
-    return *static_cast<int *>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+    return stateOf(ctx).skipped;
 }
 
 void boundedStartElement(void *ctx, const xmlChar *name, const xmlChar **attributes)
 {
     auto *ctxt = static_cast<htmlParserCtxtPtr>(ctx);
+    const XmlLibrary *xml = stateOf(ctx).xml;
     if (ctxt->nameNr > MaxOpenElements) {
-        xmlStopParser(ctxt);
+        xml->stopParser(ctxt);
     } else if (skippedOf(ctx) > 0 || ctxt->nodeNr >= MaxTreeDepth) {
         ++skippedOf(ctx);
     } else if (ctxt->nodeNr == MaxTreeDepth - 1) {
         // The deepest element made is a plain block, whatever was asked for,
         // so that the text flattened into it is never hidden.
-        xmlSAX2StartElement(ctx, reinterpret_cast<const xmlChar *>("div"), nullptr);
+        xml->sax2StartElement(ctx, reinterpret_cast<const xmlChar *>("div"), nullptr);
     } else {
-        xmlSAX2StartElement(ctx, name, attributes);
+        xml->sax2StartElement(ctx, name, attributes);
     }
 }
 
@@ -78,15 +85,17 @@ void boundedEndElement(void *ctx, const xmlChar *name)
     if (skippedOf(ctx) > 0)
         --skippedOf(ctx);
     else
-        xmlSAX2EndElement(ctx, name);
+        stateOf(ctx).xml->sax2EndElement(ctx, name);
 }
 
 // Recover from anything, say nothing, fetch nothing. The parse ends (what
 // was parsed is kept) when deadline passes; *cut then says so. libxml2 also
-// cuts text nodes at 10 MB.
+// cuts text nodes at 10 MB. Null without the library.
 DocPtr parseHtml(QString html, const QDeadlineTimer &deadline, bool *cut = nullptr)
 {
-    initLibxml();
+    const XmlLibrary *xml = XmlLibrary::get();
+    if (!xml)
+        return DocPtr();
     for (const char *name : upperCaseEntities) {
         const QString upper = QLatin1Char('&') + QLatin1String(name) + QLatin1Char(';');
         if (html.contains(upper))
@@ -96,19 +105,19 @@ DocPtr parseHtml(QString html, const QDeadlineTimer &deadline, bool *cut = nullp
     if (utf8.isEmpty() || utf8.size() > INT_MAX)
         return DocPtr();
     htmlSAXHandler sax{};
-    xmlSAX2InitHtmlDefaultSAXHandler(&sax);
+    xml->sax2InitHtmlDefaultSAXHandler(&sax);
     sax.startElement = boundedStartElement;
     sax.endElement = boundedEndElement;
-    int skipped = 0;
+    ParseState state{xml};
     // The first piece goes with the context so that libxml2 sees the start
     // of the page at once; the encoding is given.
     const int first = int(qMin<qsizetype>(utf8.size(), 4));
     std::unique_ptr<htmlParserCtxt, XmlFree> ctxt(
-        htmlCreatePushParserCtxt(&sax, nullptr, utf8.constData(), first, nullptr, XML_CHAR_ENCODING_UTF8));
+        xml->htmlCreatePushParserCtxt(&sax, nullptr, utf8.constData(), first, nullptr, XML_CHAR_ENCODING_UTF8));
     if (!ctxt)
         return DocPtr();
-    ctxt->_private = &skipped;
-    htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
+    ctxt->_private = &state;
+    xml->htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
                                        | HTML_PARSE_NONET | HTML_PARSE_NODEFDTD);
     for (qsizetype at = first; at < utf8.size() && !ctxt->disableSAX; at += ParseChunk) {
         if (deadline.hasExpired()) {
@@ -116,9 +125,9 @@ DocPtr parseHtml(QString html, const QDeadlineTimer &deadline, bool *cut = nullp
                 *cut = true;
             break;
         }
-        htmlParseChunk(ctxt.get(), utf8.constData() + at, int(qMin<qsizetype>(ParseChunk, utf8.size() - at)), 0);
+        xml->htmlParseChunk(ctxt.get(), utf8.constData() + at, int(qMin<qsizetype>(ParseChunk, utf8.size() - at)), 0);
     }
-    htmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    xml->htmlParseChunk(ctxt.get(), nullptr, 0, 1);
     DocPtr doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     return doc;
@@ -357,6 +366,12 @@ QString htmlToPlainText(const QString &html, int budgetMs, bool *cut)
     const QDeadlineTimer deadline(budgetMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(budgetMs));
     // Parsing gets two thirds, so that what it read can still become text.
     const QDeadlineTimer parsing(budgetMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(budgetMs * 2 / 3));
+    // Without the library (the package depends on it): the tags removed.
+    if (!XmlLibrary::get()) {
+        if (cut)
+            *cut = false;
+        return decodeHtmlEntities(stripTags(html));
+    }
     bool timeUp = false;
     QString text;
     if (const DocPtr doc = parseHtml(html, parsing, &timeUp))
@@ -373,14 +388,15 @@ QString normalizedHtmlFragment(const QString &fragment)
         return QStringLiteral("<html><body></body></html>");
     // No encoder: UTF-8 out as libxml2 holds it (its default for HTML would
     // write every non-ASCII letter as an entity).
-    xmlOutputBuffer *out = xmlAllocOutputBuffer(nullptr);
+    const XmlLibrary *xml = XmlLibrary::get();
+    xmlOutputBuffer *out = xml->allocOutputBuffer(nullptr);
     if (!out)
         return QString();
-    htmlDocContentDumpFormatOutput(out, doc.get(), "UTF-8", 0);
-    xmlOutputBufferFlush(out);
-    QString html = QString::fromUtf8(reinterpret_cast<const char *>(xmlOutputBufferGetContent(out)),
-                                     qsizetype(xmlOutputBufferGetSize(out)));
-    xmlOutputBufferClose(out);
+    xml->htmlDocContentDumpFormatOutput(out, doc.get(), "UTF-8", 0);
+    xml->outputBufferFlush(out);
+    QString html = QString::fromUtf8(reinterpret_cast<const char *>(xml->outputBufferGetContent(out)),
+                                     qsizetype(xml->outputBufferGetSize(out)));
+    xml->outputBufferClose(out);
     while (html.endsWith(QLatin1Char('\n')))
         html.chop(1);
     return html;
@@ -397,10 +413,13 @@ bool looksLikeHtml(const QString &text)
         return true;
     static const QRegularExpression tag(QStringLiteral("<\\/?([A-Za-z0-9]{1,16})(?=[>/\\s])"),
                                         QRegularExpression::UseUnicodePropertiesOption);
-    initLibxml();
+    const XmlLibrary *xml = nullptr;
     for (auto it = tag.globalMatch(rest.left(rest.indexOf(QLatin1Char('\n')))); it.hasNext();) {
         const QByteArray name = it.next().captured(1).toLatin1().toLower();
-        if (htmlTagLookup(reinterpret_cast<const xmlChar *>(name.constData())))
+        // Opened at the first name that may be a tag; without it, no name is.
+        if (!xml && !(xml = XmlLibrary::get()))
+            return false;
+        if (xml->htmlTagLookup(reinterpret_cast<const xmlChar *>(name.constData())))
             return true;
     }
     return false;
@@ -421,7 +440,7 @@ QString decodeHtmlEntities(const QString &text)
     // Names and numbers are short; a ";" further on belongs to something else.
     static const QRegularExpression reference(
         QStringLiteral("&(?:#([0-9]{1,7})|#[xX]([0-9a-fA-F]{1,6})|([0-9A-Za-z]{1,31}));"));
-    initLibxml();
+    const XmlLibrary *xml = nullptr;
     QString out;
     qsizetype done = 0;
     for (auto it = reference.globalMatch(text); it.hasNext();) {
@@ -431,7 +450,11 @@ QString decodeHtmlEntities(const QString &text)
             QByteArray name = m.captured(3).toLatin1();
             for (const char *upper : upperCaseEntities)
                 name = name == upper ? name.toLower() : name;
-            const htmlEntityDesc *entity = htmlEntityLookup(reinterpret_cast<const xmlChar *>(name.constData()));
+            // Without the library a name stays as written.
+            if (!xml)
+                xml = XmlLibrary::get();
+            const htmlEntityDesc *entity =
+                xml ? xml->htmlEntityLookup(reinterpret_cast<const xmlChar *>(name.constData())) : nullptr;
             code = entity ? entity->value : 0;
         } else {
             code = m.hasCaptured(1) ? m.captured(1).toUInt() : m.captured(2).toUInt(nullptr, 16);

@@ -247,7 +247,7 @@ bool WhoisDriver::askServer(bool &retry, int &status)
         return true;
     }
     if (!server->trashmasks.isEmpty()) {
-        answer = RegexHelpers::removeMatches(answer, server->compiled.trashmasks);
+        answer = RegexHelpers::removeMatches(answer, server->patterns().trashmasks);
         if (std::all_of(answer.cbegin(), answer.cend(), [](const QString &l) { return l.trimmed().isEmpty(); })) {
             // Before the retry changes what is asked.
             const AnswerEvent rawOnly = answerEvent(page, answer, false);
@@ -354,7 +354,7 @@ void WhoisDriver::followReferral()
     lastRecord = ctx.model->findServer(lastName);
     if (fallbackUsed || !lastRecord || lastRecord->referralmasks.isEmpty())
         return;
-    const QList<QRegularExpression> &masks = lastRecord->compiled.referralmasks;
+    const QList<QRegularExpression> &masks = lastRecord->patterns().referralmasks;
     for (qsizetype i = answer.size() - 1; i >= 0 && !server; --i) {
         for (const QRegularExpression &mask : masks) {
             if (!mask.isValid())
@@ -414,7 +414,7 @@ int WhoisDriver::disambiguate()
 {
     if (!isIp || !lastRecord || lastRecord->ipadjustment.isEmpty())
         return 0;
-    const QRegularExpression &pointer = lastRecord->compiled.ipadjustment;
+    const QRegularExpression &pointer = lastRecord->patterns().ipadjustment;
     if (!pointer.isValid())
         return 0;
     const qsizetype count = answer.size();

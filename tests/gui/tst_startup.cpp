@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTextBrowser>
@@ -196,6 +197,45 @@ private Q_SLOTS:
         QTest::mouseClick(link, Qt::LeftButton);
         QDesktopServices::unsetUrlHandler("https");
         QCOMPARE(catcher.urls, (QList<QUrl>{QUrl("https://site.test:8443/help/"), QUrl("https://site.test:8443")}));
+    }
+
+    // What only some work needs is opened when that work first comes, not
+    // before the first window is shown. The program says "shown" once its
+    // window is (TALLOWMERE_STARTUP_PROBE) and leaves; the dynamic loader's
+    // log (LD_DEBUG=files, on the same pipe) names what was opened by then.
+    void firstWindowOpensOnlyWhatItShows_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("absent");
+        // The libraries of gateway pages, HTTP and names, and the image
+        // format plugins (every image the window shows is a PNG).
+        const QStringList later{"libxml2", "libcurl", "libidn2", "libpsl", "/imageformats/"};
+        QTest::newRow("no query") << QStringList{} << later;
+        QTest::newRow("a domain to look up") << QStringList{"startup.example"} << later;
+    }
+
+    void firstWindowOpensOnlyWhatItShows()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, absent);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_DEBUG", "files");
+        env.insert("TALLOWMERE_STARTUP_PROBE", "1");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(qEnvironmentVariable("TALLOWMERE_BINARY_DIR") + "/src/tallowmere-pro", arguments);
+        QVERIFY2(program.waitForFinished(60000), "the program did not end");
+        const QByteArray out = program.readAll();
+        QCOMPARE(program.exitCode(), 0);
+        const qsizetype shown = out.indexOf("\nshown ");
+        QVERIFY2(shown > 0, out.right(2000).constData());
+        const QByteArray beforeShown = out.left(shown);
+        QVERIFY2(beforeShown.contains("calling init:"), "no loader log: LD_DEBUG is not honoured here");
+        QVERIFY2(beforeShown.contains("libQt6Widgets"), "the loader log does not name the libraries");
+        for (const QString &name : absent)
+            QVERIFY2(!beforeShown.contains(name.toUtf8()), qPrintable(name + " opened before the window was shown"));
     }
 
 private:

@@ -339,21 +339,22 @@ void TestCli::rawIsTheBytesAsReceived()
     QCOMPARE(o.bytes, QByteArray("owner: J\xfcrgen\r\n"));
 }
 
-// libcurl and libidn2 (with the libraries they bring) are opened when a
-// request first needs them: HTTP, a name that is not plain ASCII. The
-// dynamic loader's own log (LD_DEBUG=files) names every library it opens.
+// libcurl, libidn2 and libxml2 (with the libraries they bring) are opened
+// when a request first needs them: HTTP, a name that is not plain ASCII, a
+// gateway's page. The dynamic loader's own log (LD_DEBUG=files) names every
+// library it opens.
 void TestCli::libraryOnlyWhenNeeded_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("absent");
     QTest::addColumn<QStringList>("present");
-    const QStringList both{"libcurl", "libidn2"};
-    QTest::newRow("direct") << QStringList{"--server", "127.0.0.1:{pDirect}", "example.com"} << both << QStringList{};
-    QTest::newRow("smart, WHOIS only") << QStringList{"--whois", "chain.test"} << both << QStringList{};
-    QTest::newRow("help") << QStringList{"--help"} << both << QStringList{};
+    const QStringList all{"libcurl", "libidn2", "libxml2"};
+    QTest::newRow("direct") << QStringList{"--server", "127.0.0.1:{pDirect}", "example.com"} << all << QStringList{};
+    QTest::newRow("smart, WHOIS only") << QStringList{"--whois", "chain.test"} << all << QStringList{};
+    QTest::newRow("help") << QStringList{"--help"} << all << QStringList{};
     QTest::newRow("internationalised name")
         << QStringList{"--server", "127.0.0.1:{pDirect}", QString::fromUtf16(u"b\u00fccher.example")}
-        << QStringList{"libcurl"} << QStringList{"libidn2"};
+        << QStringList{"libcurl", "libxml2"} << QStringList{"libidn2"};
 }
 
 void TestCli::libraryOnlyWhenNeeded()

@@ -62,7 +62,7 @@ struct Workload
             out << nameOf(rec);
             if (!rec)
                 continue;
-            for (const QRegularExpression &mask : rec->compiled.referralmasks) {
+            for (const QRegularExpression &mask : rec->patterns().referralmasks) {
                 for (const QString &line : referralLines) {
                     if (mask.isValid())
                         out << mask.match(line).captured(1);
@@ -124,7 +124,8 @@ private Q_SLOTS:
 
     // Lookups share one model: threads running all of them at once get what
     // one thread alone gets, also when they race to compile the lookups'
-    // patterns, which a model compiles on first use.
+    // patterns and the records' referral masks, which a model compiles on
+    // first use.
     void lookupsFromSeveralThreads_data()
     {
         QTest::addColumn<bool>("untouched");
@@ -198,7 +199,7 @@ private Q_SLOTS:
         QCOMPARE(oldRecord->name, QStringLiteral("whois.old"));
         QCOMPARE(oldRecord->port, 43);
         QCOMPARE(oldRecord->referralmasks, QStringList{QStringLiteral("refer: (\\S+)")});
-        QCOMPARE(oldRecord->compiled.referralmasks.value(0).match(QStringLiteral("refer: whois.x")).captured(1),
+        QCOMPARE(oldRecord->patterns().referralmasks.value(0).match(QStringLiteral("refer: whois.x")).captured(1),
                  QStringLiteral("whois.x"));
         QVERIFY(held->isNotFoundAnswer({QStringLiteral("nothing from whois.old")}));
         QVERIFY(!held->isNotFoundAnswer({QStringLiteral("nothing from whois.new")}));

@@ -59,33 +59,33 @@ private Q_SLOTS:
         rec.trashmasks = QStringList{QStringLiteral("^% NOTICE.*END NOTICE\\n")};
         rec.prestrip = QStringLiteral("<pre>");
         rec.ipadjustment = QStringLiteral(".*\\((NET-[0-9-]+)\\).*");
-        QVERIFY(rec.compiled.referralmasks.isEmpty()); // built by hand: nothing yet
+        QVERIFY(rec.patterns().referralmasks.isEmpty()); // built by hand: nothing yet
         rec.compilePatterns();
 
-        QCOMPARE(rec.compiled.referralmasks.size(), 3);
-        const QRegularExpressionMatch refer = rec.compiled.referralmasks.at(0).match(QStringLiteral("refer:   whois.nic.zz"));
+        QCOMPARE(rec.patterns().referralmasks.size(), 3);
+        const QRegularExpressionMatch refer = rec.patterns().referralmasks.at(0).match(QStringLiteral("refer:   whois.nic.zz"));
         QVERIFY(refer.hasMatch());
         QCOMPARE(refer.captured(1), QStringLiteral("whois.nic.zz"));
-        QVERIFY(!rec.compiled.referralmasks.at(0).match(QStringLiteral("REFER: x")).hasMatch()); // case-sensitive
-        QVERIFY(!rec.compiled.referralmasks.at(1).isValid());
-        QVERIFY(rec.compiled.referralmasks.at(2).isValid());
+        QVERIFY(!rec.patterns().referralmasks.at(0).match(QStringLiteral("REFER: x")).hasMatch()); // case-sensitive
+        QVERIFY(!rec.patterns().referralmasks.at(1).isValid());
+        QVERIFY(rec.patterns().referralmasks.at(2).isValid());
 
         // Trash masks ignore case and cross line ends.
         QString answer = QStringLiteral("% notice: terms\n% of use\n% end notice\nDomain: x.zz");
-        answer.remove(rec.compiled.trashmasks.at(0));
+        answer.remove(rec.patterns().trashmasks.at(0));
         QCOMPARE(answer, QStringLiteral("Domain: x.zz"));
 
-        QVERIFY(RegexHelpers::occursIn(rec.compiled.prestrip, QStringLiteral("a<pre>b")));
-        const QRegularExpressionMatch adj = rec.compiled.ipadjustment.match(QStringLiteral("Org (NET-8-8-8-0-1) 8.8.8.0"));
+        QVERIFY(RegexHelpers::occursIn(rec.patterns().prestrip, QStringLiteral("a<pre>b")));
+        const QRegularExpressionMatch adj = rec.patterns().ipadjustment.match(QStringLiteral("Org (NET-8-8-8-0-1) 8.8.8.0"));
         QCOMPARE(adj.captured(1), QStringLiteral("NET-8-8-8-0-1"));
-        QVERIFY(!RegexHelpers::matchesWhole(rec.compiled.ipadjustment, QStringLiteral("Parent: NET-8-0-0-0-1")));
+        QVERIFY(!RegexHelpers::matchesWhole(rec.patterns().ipadjustment, QStringLiteral("Parent: NET-8-0-0-0-1")));
 
         // Empty texts mean "none": their patterns match nothing.
         whoisServer bare;
         bare.compilePatterns();
-        QVERIFY(!RegexHelpers::occursIn(bare.compiled.prestrip, QStringLiteral("anything")));
-        QVERIFY(!RegexHelpers::matchesWhole(bare.compiled.ipadjustment, QString()));
-        QVERIFY(bare.compiled.referralmasks.isEmpty() && bare.compiled.trashmasks.isEmpty());
+        QVERIFY(!RegexHelpers::occursIn(bare.patterns().prestrip, QStringLiteral("anything")));
+        QVERIFY(!RegexHelpers::matchesWhole(bare.patterns().ipadjustment, QString()));
+        QVERIFY(bare.patterns().referralmasks.isEmpty() && bare.patterns().trashmasks.isEmpty());
     }
 };
 

@@ -301,12 +301,12 @@ private Q_SLOTS:
         QCOMPARE(ServerSettings::fallbackHostPort(*model), QStringLiteral("whois.other:99"));
 
         // The borrowed masks come compiled; ipadjustment is never borrowed.
-        QCOMPARE(first->compiled.referralmasks.size(), 1);
-        QCOMPARE(first->compiled.referralmasks.at(0).match(QStringLiteral("refer: whois.x")).captured(1),
+        QCOMPARE(first->patterns().referralmasks.size(), 1);
+        QCOMPARE(first->patterns().referralmasks.at(0).match(QStringLiteral("refer: whois.x")).captured(1),
                  QStringLiteral("whois.x"));
-        QVERIFY(first->compiled.trashmasks.at(0).match(QStringLiteral("JUNK")).hasMatch());
-        QVERIFY(!RegexHelpers::matchesWhole(first->compiled.ipadjustment, QStringLiteral("anything")));
-        QVERIFY(second->compiled.referralmasks.isEmpty());
+        QVERIFY(first->patterns().trashmasks.at(0).match(QStringLiteral("JUNK")).hasMatch());
+        QVERIFY(!RegexHelpers::matchesWhole(first->patterns().ipadjustment, QStringLiteral("anything")));
+        QVERIFY(second->patterns().referralmasks.isEmpty());
 
         setFallbackSetting(QStringLiteral("whois.alpha:43"));
         std::shared_ptr<const whoisServer> record = ServerSettings::fallbackServer(model);

@@ -264,7 +264,7 @@ void TestListRecordFaults::trashMasksKeepLongLines()
     const QString longLine = "% NOTICE " + QString(5000, 'n') + " END";
     const QStringList answer{"% notice: terms", "% end", "domain: a.test", longLine, "% NOTICE again", "END",
                              "status: ok", QString(40, 'a') + "!"};
-    const QStringList kept = RegexHelpers::removeMatches(answer, rec.compiled.trashmasks);
+    const QStringList kept = RegexHelpers::removeMatches(answer, rec.patterns().trashmasks);
     // Removed across lines on both sides of the long line, which stays whole.
     QCOMPARE(kept, (QStringList{"domain: a.test", longLine, "status: ok", QString(40, 'a') + "!"}));
 }

@@ -14,6 +14,7 @@
 
 #include "gui/app/aboutdialog.h"
 #include "gui/app/guidewindow.h"
+#include "gui/app/pngiconengine.h"
 #include "gui/app/resources.h"
 #include "gui/app/urllauncher.h"
 #include "gui/app/windowplacement.h"
@@ -47,6 +48,7 @@ corvish::corvish(int cascadeOffset, QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
 {
     initTallowmereResources();
+    registerPngIconEngine();
     setAttribute(Qt::WA_DeleteOnClose);
     ui.setupUi(this);
 

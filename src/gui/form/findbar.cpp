@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -153,9 +154,6 @@ FindBar::FindBar(QWidget *parent)
     edit->setObjectName(QStringLiteral("findField"));
     edit->setAccessibleName(tr("Find in the current tab"));
     edit->setPlaceholderText(tr("Text to find"));
-    edit->setClearButtonEnabled(true);
-    for (QToolButton *clear : edit->findChildren<QToolButton *>())
-        clear->setAccessibleName(tr("Clear the text to find"));
     label->setBuddy(edit);
     previousButton = new QToolButton(this);
     previousButton->setObjectName(QStringLiteral("findPrevious"));
@@ -172,7 +170,6 @@ FindBar::FindBar(QWidget *parent)
     status->setAccessibleName(tr("Find result"));
     closeButton = new QToolButton(this);
     closeButton->setObjectName(QStringLiteral("findClose"));
-    closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     closeButton->setText(tr("Close"));
     closeButton->setAccessibleName(tr("Close the find bar"));
     closeButton->setToolTip(tr("Close the find bar (Escape)"));
@@ -200,6 +197,21 @@ FindBar::FindBar(QWidget *parent)
     });
     edit->installEventFilter(this);
     hide();
+}
+
+// The style's images (clear, close) are read when the bar first shows, not
+// with every window: the style reads them by file name, and the first such
+// read makes Qt load every image format plugin.
+void FindBar::showEvent(QShowEvent *event)
+{
+    if (!decorated) {
+        decorated = true;
+        edit->setClearButtonEnabled(true);
+        for (QToolButton *clear : edit->findChildren<QToolButton *>())
+            clear->setAccessibleName(tr("Clear the text to find"));
+        closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    }
+    QWidget::showEvent(event);
 }
 
 void FindBar::setTarget(QWidget *next)

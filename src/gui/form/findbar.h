@@ -53,6 +53,7 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     bool find(bool backward, bool fromMatchStart);
@@ -70,4 +71,5 @@ private:
     std::unique_ptr<FindTarget> finder; // the view's search, when it is a text view
     State current = State::Empty;
     int marked = 0;
+    bool decorated = false; // the style's images set (first shown)
 };
