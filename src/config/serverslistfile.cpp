@@ -81,11 +81,11 @@ ServersListFile::Loaded ServersListFile::load(const QString &path, const QString
         result.loaded = true;
         return result;
     };
-    auto tryFile = [](const QString &file, ServersModel::Contents &contents, QString &why) {
+    auto tryFile = [onlyServer](const QString &file, ServersModel::Contents &contents, QString &why) {
         QByteArray bytes;
         if (!ServersListParser::readFile(file, bytes, &why))
             return false;
-        if (ServersListParser::readContents(bytes, contents, &why))
+        if (ServersListParser::readContents(bytes, contents, &why, nullptr, onlyServer))
             return true;
         why = file + QStringLiteral(": ") + why;
         return false;

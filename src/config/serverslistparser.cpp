@@ -180,7 +180,7 @@ QString xmlError(const QXmlStreamReader &reader)
 } // namespace
 
 bool ServersListParser::readContents(const QByteArray &xml, ServersModel::Contents &contents, QString *error,
-                                     QString *rootName)
+                                     QString *rootName, const QString *onlyServer)
 {
     contents = ServersModel::Contents();
     if (xml.isEmpty()) {
@@ -252,7 +252,8 @@ bool ServersListParser::readContents(const QByteArray &xml, ServersModel::Conten
                 Parsed p;
                 const bool inExact = section == Exact;
                 // Each section reads only the records named its own way.
-                if (server->has(inExact ? "exactname" : "regexname")) {
+                const bool wanted = !onlyServer || !inExact || server->attribute("exactname") == *onlyServer;
+                if (wanted && server->has(inExact ? "exactname" : "regexname")) {
                     p.record = parseServer(*server, p.isSuper, notes);
                     if (p.record) {
                         p.key = server->attribute("exactname");

@@ -32,8 +32,9 @@ public:
     // The steps of the above, for callers that add notes before the model is
     // built. readFile() never blocks on a named pipe or a device: only a
     // regular file is read. rootName, when given, receives the document
-    // element's name.
+    // element's name. onlyServer, when given, leaves out the exact records
+    // of other names (a request to a named server needs its record alone).
     static bool readFile(const QString &path, QByteArray &bytes, QString *error);
     static bool readContents(const QByteArray &xml, ServersModel::Contents &contents, QString *error,
-                             QString *rootName = nullptr);
+                             QString *rootName = nullptr, const QString *onlyServer = nullptr);
 };

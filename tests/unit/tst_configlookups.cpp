@@ -2,9 +2,11 @@
 // host names and not-found answers.
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "config/corvishconfig.h"
+#include "config/serverslistfile.h"
 #include "support/testsettings.h"
 
 namespace {
@@ -250,6 +252,44 @@ private Q_SLOTS:
         QCOMPARE(model->exactServers().size() + model->templateServers().size(), model->findServer(host) ? 1 : 0);
         QCOMPARE(model->configurationDate(), config->configurationDate());
         QCOMPARE(model->notes(), config->model()->notes());
+    }
+
+    // A request to a named server reads that record alone: what had to be
+    // changed in other records is no concern of its log.
+    void directModelNotesItsOwnRecord()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("servers.xml"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"(<?xml version="1.0"?>
+<corvishconfig>
+  <exactservers>
+    <server exactname="whois.bad-a" type="whois" port="x"/>
+    <server exactname="whois.bad-b" type="whois" port="y"/>
+    <server exactname="whois.good" type="whois"/>
+  </exactservers>
+</corvishconfig>
+)");
+        f.close();
+        auto notesOf = [](const ServersListFile::Loaded &l) { return l.model->notes().join(QLatin1Char('\n')); };
+
+        const ServersListFile::Loaded whole = ServersListFile::load(path, {});
+        QVERIFY(whole.loaded);
+        QVERIFY(notesOf(whole).contains(QLatin1String("Server whois.bad-a in the servers list: port")));
+        QVERIFY(notesOf(whole).contains(QLatin1String("Server whois.bad-b in the servers list: port")));
+
+        const QString badA = QStringLiteral("whois.bad-a");
+        const ServersListFile::Loaded a = ServersListFile::load(path, {}, &badA);
+        QCOMPARE(nameOf(a.model->findServer(badA)), badA);
+        QVERIFY(notesOf(a).contains(QLatin1String("Server whois.bad-a in the servers list: port")));
+        QVERIFY(!notesOf(a).contains(QLatin1String("whois.bad-b")));
+
+        const QString good = QStringLiteral("whois.good");
+        const ServersListFile::Loaded g = ServersListFile::load(path, {}, &good);
+        QCOMPARE(nameOf(g.model->findServer(good)), good);
+        QVERIFY(g.model->notes().isEmpty());
     }
 
     void notFound_data()
