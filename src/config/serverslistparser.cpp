@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include <QBuffer>
 #include <QXmlStreamReader>
 
 #include "core/atomicfile.h"
@@ -188,7 +189,12 @@ bool ServersListParser::readContents(const QByteArray &xml, ServersModel::Conten
             *error = QStringLiteral("the document is empty");
         return false;
     }
-    QXmlStreamReader reader(xml);
+    // Read through a device, a few KiB at a time: given the bytes, the
+    // reader turns the whole document into text at once first.
+    QBuffer device;
+    device.setData(xml);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&device);
     // As the list has always been read: names with a colon are plain names.
     reader.setNamespaceProcessing(false);
 
