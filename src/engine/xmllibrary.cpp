@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include <dlfcn.h>
+#include "core/sharedlibrary.h"
 
 namespace engine {
 
@@ -16,45 +16,38 @@ std::once_flag once;
 std::atomic<const XmlLibrary *> loaded{nullptr};
 QString error;
 
-template<typename F>
-bool resolve(void *handle, const char *name, F &into)
-{
-    into = reinterpret_cast<F>(dlsym(handle, name));
-    if (!into)
-        error = QStringLiteral("%1 has no %2").arg(QLatin1String(SoName), QLatin1String(name));
-    return into != nullptr;
-}
+SharedLibrary so;
 
 void open()
 {
     // Never closed: documents and parser state may outlive any one user.
-    void *handle = dlopen(SoName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char *why = dlerror();
-        error = QStringLiteral("Cannot load the HTML library (%1)").arg(QString::fromLocal8Bit(why ? why : SoName));
+    if (!so.open(SoName, QStringLiteral("HTML"))) {
+        error = so.error();
         return;
     }
     static XmlLibrary lib;
     decltype(&::xmlInitParser) initParser = nullptr;
-    const bool all = resolve(handle, "xmlInitParser", initParser) && resolve(handle, "xmlFreeDoc", lib.freeDoc)
-                     && resolve(handle, "htmlFreeParserCtxt", lib.htmlFreeParserCtxt)
-                     && resolve(handle, "xmlStopParser", lib.stopParser)
-                     && resolve(handle, "xmlSAX2StartElement", lib.sax2StartElement)
-                     && resolve(handle, "xmlSAX2EndElement", lib.sax2EndElement)
-                     && resolve(handle, "xmlSAX2InitHtmlDefaultSAXHandler", lib.sax2InitHtmlDefaultSAXHandler)
-                     && resolve(handle, "htmlCreatePushParserCtxt", lib.htmlCreatePushParserCtxt)
-                     && resolve(handle, "htmlCtxtUseOptions", lib.htmlCtxtUseOptions)
-                     && resolve(handle, "htmlParseChunk", lib.htmlParseChunk)
-                     && resolve(handle, "xmlAllocOutputBuffer", lib.allocOutputBuffer)
-                     && resolve(handle, "htmlDocContentDumpFormatOutput", lib.htmlDocContentDumpFormatOutput)
-                     && resolve(handle, "xmlOutputBufferFlush", lib.outputBufferFlush)
-                     && resolve(handle, "xmlOutputBufferGetContent", lib.outputBufferGetContent)
-                     && resolve(handle, "xmlOutputBufferGetSize", lib.outputBufferGetSize)
-                     && resolve(handle, "xmlOutputBufferClose", lib.outputBufferClose)
-                     && resolve(handle, "htmlTagLookup", lib.htmlTagLookup)
-                     && resolve(handle, "htmlEntityLookup", lib.htmlEntityLookup);
-    if (!all)
+    const bool all = so.resolve("xmlInitParser", initParser) && so.resolve("xmlFreeDoc", lib.freeDoc)
+                     && so.resolve("htmlFreeParserCtxt", lib.htmlFreeParserCtxt)
+                     && so.resolve("xmlStopParser", lib.stopParser)
+                     && so.resolve("xmlSAX2StartElement", lib.sax2StartElement)
+                     && so.resolve("xmlSAX2EndElement", lib.sax2EndElement)
+                     && so.resolve("xmlSAX2InitHtmlDefaultSAXHandler", lib.sax2InitHtmlDefaultSAXHandler)
+                     && so.resolve("htmlCreatePushParserCtxt", lib.htmlCreatePushParserCtxt)
+                     && so.resolve("htmlCtxtUseOptions", lib.htmlCtxtUseOptions)
+                     && so.resolve("htmlParseChunk", lib.htmlParseChunk)
+                     && so.resolve("xmlAllocOutputBuffer", lib.allocOutputBuffer)
+                     && so.resolve("htmlDocContentDumpFormatOutput", lib.htmlDocContentDumpFormatOutput)
+                     && so.resolve("xmlOutputBufferFlush", lib.outputBufferFlush)
+                     && so.resolve("xmlOutputBufferGetContent", lib.outputBufferGetContent)
+                     && so.resolve("xmlOutputBufferGetSize", lib.outputBufferGetSize)
+                     && so.resolve("xmlOutputBufferClose", lib.outputBufferClose)
+                     && so.resolve("htmlTagLookup", lib.htmlTagLookup)
+                     && so.resolve("htmlEntityLookup", lib.htmlEntityLookup);
+    if (!all) {
+        error = so.error();
         return;
+    }
     // Once, before any thread parses.
     initParser();
     loaded.store(&lib, std::memory_order_release);
