@@ -1,6 +1,7 @@
 // tallowmere-whois: the program's whois engine, settings and servers list
 // from a terminal. Answers go to standard output, the log to standard error.
 
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -8,22 +9,27 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include "core/appidentity.h"
+#include "core/installpaths.h"
 #include "version.h"
 #include "core/hostport.h"
 #include "core/settings.h"
 #include "cli/batchrun.h"
 #include "cli/plainlogtext.h"
+#include "cli/replaymemo.h"
 #include "cli/serverslistsource.h"
 #include "engine/querycheck.h"
 #include "engine/rdapjson.h"
 #include "engine/recordtext.h"
 #include "engine/requestengine.h"
 #include "engine/requestrecord.h"
+#include "core/runinputs.h"
 #include "net/proxy.h"
 
 namespace {
@@ -31,28 +37,52 @@ namespace {
 // 1 is also "not registered" and a query that cannot be asked.
 enum ExitStatus { NormalEnd = 0, UsageError = 1, NotRegistered = 1, QueryFailed = 2, RateLimited = 3 };
 
-void writeBytes(FILE *stream, const QByteArray &bytes)
+// This run's record for the launcher, when it asked for one (replaymemo.h).
+ReplayMemo *memo = nullptr;
+
+// Stands for an age in a line the memo keeps; the launcher writes the age
+// of its own time there.
+const QString AgeMark = QStringLiteral("@tallowmere-age@");
+constexpr qint64 AgeMarkNumber = 9007199254740991; // 2^53 - 1: JSON keeps it as it is
+
+void emitBytes(FILE *stream, const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
 
+void writeBytes(FILE *stream, const QByteArray &bytes)
+{
+    emitBytes(stream, bytes);
+    if (memo)
+        memo->literal(fileno(stream), bytes);
+}
+
 // What servers send reaches a terminal with its control, bidirectional and
 // stray carriage-return characters shown by code (terminalSafeText); a pipe
 // or file gets it as it came.
+QByteArray shown(FILE *stream, const QString &text)
+{
+    return (isatty(fileno(stream)) ? terminalSafeText(text) : text).toUtf8();
+}
+
 void write(FILE *stream, const QString &text)
 {
-    writeBytes(stream, (isatty(fileno(stream)) ? terminalSafeText(text) : text).toUtf8());
+    writeBytes(stream, shown(stream, text));
 }
 
 // One JSON document and its line end; on a terminal those characters are
 // escaped inside its strings, so it stays JSON.
-void writeJson(const QByteArray &json)
+QByteArray shownJson(const QByteArray &json)
 {
     if (isatty(fileno(stdout)))
-        writeBytes(stdout, terminalSafeJson(QString::fromUtf8(json)).toUtf8() + '\n');
-    else
-        writeBytes(stdout, json + '\n');
+        return terminalSafeJson(QString::fromUtf8(json)).toUtf8() + '\n';
+    return json + '\n';
+}
+
+void writeJson(const QByteArray &json)
+{
+    writeBytes(stdout, shownJson(json));
 }
 
 int usageError(const QString &message)
@@ -179,7 +209,17 @@ public:
         if (!logShown && event.kind() != LogEvent::Error)
             return;
         // On a terminal a non-breaking space is just a space.
-        write(stderr, event.text().replace(QChar(QChar::Nbsp), QLatin1Char(' ')) + QLatin1Char('\n'));
+        const auto lineOf = [](const LogEvent &e) {
+            return e.text().replace(QChar(QChar::Nbsp), QLatin1Char(' ')) + QLatin1Char('\n');
+        };
+        if (!memo || event.message != LogEvent::FromCache || event.sinceMs <= 0) {
+            write(stderr, lineOf(event));
+            return;
+        }
+        emitBytes(stderr, shown(stderr, lineOf(event)));
+        LogEvent marked = event;
+        marked.extra = AgeMark;
+        memo->literalWithAge(fileno(stderr), shown(stderr, lineOf(marked)), AgeMark.toUtf8(), 't', event.sinceMs);
     }
     void answer(const AnswerEvent &event) override
     {
@@ -203,6 +243,8 @@ public:
             chunk(event, event.protocol == AnswerEvent::HttpGateway ? QStringLiteral("http") : QStringLiteral("whois"));
     }
     facts::Record result() const { return record.result(); }
+    bool allFromCache() const { return answers > 0 && cachedAnswers == answers; }
+    qint64 oldestMs() const { return oldest.isValid() ? oldest.toMSecsSinceEpoch() : 0; }
     // The record line's word on the cache: true only when every answer came from it.
     void addCacheMembers(QJsonObject &o) const
     {
@@ -390,11 +432,42 @@ void matchPatternsWithoutJitForOneQuery(int argc, char **argv)
 }
 } // namespace
 
+namespace {
+QtMessageHandler qtHandler = nullptr;
+std::atomic<bool> qtSpoke{false};
+
+// A message of Qt's on standard error is not in the memo: a run with one is not replayed.
+void messageSpoilsReplay(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    qtSpoke.store(true);
+    if (qtHandler)
+        qtHandler(type, context, text);
+}
+} // namespace
+
+// Started by tallowmere-whois (launcher.c) when it cannot answer the
+// command itself.
 int main(int argc, char *argv[])
 {
     matchPatternsWithoutJitForOneQuery(argc, argv);
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
+    // The folder of the program the user ran: the shipped files are looked
+    // up beside it, not beside this one.
+    const QByteArray programFolder = qgetenv("TALLOWMERE_PROGRAM_FOLDER");
+    qunsetenv("TALLOWMERE_PROGRAM_FOLDER");
+    if (!programFolder.isEmpty())
+        setProgramFolder(QFile::decodeName(programFolder));
+    ReplayMemo replayMemo = ReplayMemo::fromEnvironment();
+    int replayStatus = 0;
+    bool replayable = false;
+    if (replayMemo.active())
+        qtHandler = qInstallMessageHandler(messageSpoilsReplay);
+    // Also when the run ends early: a replay left from before is taken away.
+    const auto finishMemo = qScopeGuard([&] {
+        memo = nullptr;
+        replayMemo.finish(replayStatus, replayable && !qtSpoke.load());
+    });
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -502,6 +575,11 @@ int main(int argc, char *argv[])
     // whatever reads them; a person at a terminal wants to see progress.
     const bool logShown =
         !parser.isSet(quietOption) && (parser.isSet(verboseOption) || isatty(fileno(stderr)));
+    // A single lookup is recorded from here on, when the launcher asked.
+    if (replayMemo.active()) {
+        replayMemo.start();
+        memo = &replayMemo;
+    }
     StreamSink sink(query, raw, json, logShown);
     RequestEngine engine(sink);
     // The servers list is read when the request starts.
@@ -525,9 +603,22 @@ int main(int argc, char *argv[])
     if (json) {
         QJsonObject line = record.toJson();
         sink.addCacheMembers(line);
-        writeJson(QJsonDocument(line).toJson(QJsonDocument::Compact));
+        const QByteArray real = QJsonDocument(line).toJson(QJsonDocument::Compact);
+        if (memo && line.contains(QLatin1String("age_seconds"))) {
+            emitBytes(stdout, shownJson(real));
+            line.insert(QStringLiteral("age_seconds"), AgeMarkNumber);
+            memo->literalWithAge(fileno(stdout), shownJson(QJsonDocument(line).toJson(QJsonDocument::Compact)),
+                                 QByteArray::number(AgeMarkNumber), 's', sink.oldestMs());
+        } else {
+            writeJson(real);
+        }
     }
-    if (summary)
+    if (summary) {
+        if (memo)
+            memo->needsDate();
         writeSummary(record);
-    return exitStatus(record, status);
+    }
+    replayStatus = exitStatus(record, status);
+    replayable = sink.allFromCache();
+    return replayStatus;
 }

@@ -2,6 +2,7 @@
 
 #include "config/rdapbootstrapfiles.h"
 #include "core/installpaths.h"
+#include "core/runinputs.h"
 
 #include <sys/stat.h>
 
@@ -55,10 +56,18 @@ QString statePath(RdapBootstrap::Registry r)
     return RdapBootstrapStore::cacheFolder() + QLatin1Char('/') + stateName(r);
 }
 
+// A read whose file a repeated run's answer depends on.
+Files::Contents readNoted(const QString &path, qint64 cap, bool followLinks)
+{
+    RunInputs::noteFile(path);
+    return Files::read(path, cap, followLinks);
+}
+
 QString snapshotPath(RdapBootstrap::Registry r)
 {
     for (const QString &folder : RdapBootstrapStore::snapshotFolders()) {
         const QString p = folder + QLatin1Char('/') + RdapBootstrap::fileName(r);
+        RunInputs::noteFile(p);
         if (QFileInfo(p).isFile())
             return p;
     }
@@ -111,7 +120,7 @@ Current readCurrent(RdapBootstrap::Registry r)
         c.blocked = true;
         c.notes << leftAlone(RdapBootstrapStore::cacheFolder(), folderKind);
     } else {
-        const Files::Contents got = Files::read(cache, RdapBootstrap::MaxFileBytes, false);
+        const Files::Contents got = readNoted(cache, RdapBootstrap::MaxFileBytes, false);
         if (got.status == Files::Read::Refused) {
             QString words;
             if (Files::kindAt(cache, &words) == Files::Kind::File) {
@@ -138,7 +147,7 @@ Current readCurrent(RdapBootstrap::Registry r)
         return c;
     }
     const QString snapshot = snapshotPath(r);
-    const Files::Contents got = Files::read(snapshot, RdapBootstrap::MaxFileBytes, true);
+    const Files::Contents got = readNoted(snapshot, RdapBootstrap::MaxFileBytes, true);
     if (got.status == Files::Read::Refused)
         c.notes << QStringLiteral("RDAP bootstrap snapshot: %1 is %2; not used").arg(snapshot, got.problem);
     else if (got.status == Files::Read::Ok)
@@ -210,7 +219,7 @@ QStringList RdapBootstrapStore::snapshotFolders()
 
 QDateTime RdapBootstrapStore::freshUntil(RdapBootstrap::Registry registry)
 {
-    const Files::Contents got = Files::read(statePath(registry), MaxStateBytes, false);
+    const Files::Contents got = readNoted(statePath(registry), MaxStateBytes, false);
     const QJsonObject state = QJsonDocument::fromJson(got.bytes).object();
     return QDateTime::fromString(state.value(QLatin1String("freshUntil")).toString(), Qt::ISODate);
 }
@@ -267,7 +276,7 @@ RdapBootstrapStore::Result RdapBootstrapStore::table(RdapBootstrap::Registry reg
     QJsonObject state;
     if (!blocked) {
         const QString path = statePath(registry);
-        const Files::Contents got = Files::read(path, MaxStateBytes, false);
+        const Files::Contents got = readNoted(path, MaxStateBytes, false);
         if (got.status == Files::Read::Ok) {
             state = QJsonDocument::fromJson(got.bytes).object();
         } else if (got.status == Files::Read::Refused) {
@@ -291,8 +300,14 @@ RdapBootstrapStore::Result RdapBootstrapStore::table(RdapBootstrap::Registry reg
     const QDateTime retry = QDateTime::fromString(state.value(QLatin1String("retryAt")).toString(), Qt::ISODate);
     const bool stale = !fresh.isValid() || fresh <= now;
     const bool backingOff = retry.isValid() && retry > now;
-    if (!stale || backingOff || base.isEmpty() || !fetch || blocked)
+    if (!stale || backingOff || base.isEmpty() || !fetch || blocked) {
+        // The next run past either time asks for a new copy.
+        if (!stale)
+            RunInputs::validUntil(fresh.toMSecsSinceEpoch());
+        if (backingOff)
+            RunInputs::validUntil(retry.toMSecsSinceEpoch());
         return done();
+    }
 
     result.refreshAttempted = true;
     result.url = QUrl(base + RdapBootstrap::fileName(registry));

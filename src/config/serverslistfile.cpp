@@ -12,6 +12,7 @@
 #include "config/serversmodel.h"
 #include "core/atomicfile.h"
 #include "core/installpaths.h"
+#include "core/runinputs.h"
 
 namespace {
 QMutex pathLock;
@@ -94,6 +95,7 @@ ServersListFile::Loaded ServersListFile::load(const QString &path, const QString
     ServersModel::Contents contents;
     QString why;
     // A link that leads nowhere (dangling, a loop) is the user's and is named.
+    RunInputs::noteFile(path);
     const QFileInfo info(path);
     const bool present = !path.isEmpty() && (info.exists() || info.isSymLink());
     if (present && tryFile(path, contents, why))
@@ -108,6 +110,7 @@ ServersListFile::Loaded ServersListFile::load(const QString &path, const QString
 
     QStringList seedProblems;
     for (const QString &candidate : candidates) {
+        RunInputs::noteFile(candidate);
         if (candidate == path || !QFileInfo::exists(candidate))
             continue;
         ServersModel::Contents seedContents;

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 
+#include "appnames.h"
+
 void setApplicationIdentity()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Kestrawn"));
+    QCoreApplication::setOrganizationName(QStringLiteral(TALLOWMERE_ORGANIZATION_NAME));
     QCoreApplication::setOrganizationDomain(QStringLiteral("tallowmere.example"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tallowmere Pro"));
+    QCoreApplication::setApplicationName(QStringLiteral(TALLOWMERE_APPLICATION_NAME));
 }

@@ -6,11 +6,20 @@
 
 #include "installsettings.h"
 
+namespace {
+QString programFolderSet;
+}
+
+void setProgramFolder(const QString &folder)
+{
+    programFolderSet = folder;
+}
+
 QStringList dataFolders()
 {
     QStringList folders;
-    if (QCoreApplication::instance()) {
-        const QString bin = QCoreApplication::applicationDirPath();
+    if (QCoreApplication::instance() || !programFolderSet.isEmpty()) {
+        const QString bin = programFolderSet.isEmpty() ? QCoreApplication::applicationDirPath() : programFolderSet;
         folders << bin;
         folders << QDir::cleanPath(bin + QLatin1Char('/') + QStringLiteral(TALLOWMERE_DATADIR_FROM_BINDIR));
     }

@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "runinputs.h"
 
 #include <atomic>
 #include <cerrno>
@@ -196,6 +197,7 @@ Document memoryFor(Store &s, const QString &path, const Examined &e)
 Document snapshot()
 {
     const QString path = fileName();
+    RunInputs::noteFile(path);
     const Examined e = examine(path);
     if (!e.note.isEmpty())
         addNote(e.note);

@@ -19,6 +19,7 @@
 #include <QtEndian>
 
 #include "config/rdapbootstrapfiles.h"
+#include "core/runinputs.h"
 
 namespace Files = RdapBootstrapFiles;
 
@@ -111,7 +112,7 @@ std::vector<FileInfo> listEntries(const QString &folder)
         return found;
     while (const dirent *e = ::readdir(d)) {
         const QByteArray name(e->d_name);
-        if (!name.endsWith(Suffix))
+        if (!name.endsWith(Suffix) && !name.endsWith(AnswerCache::ReplaySuffix))
             continue;
         const QByteArray path = base + '/' + name;
         struct stat st {};
@@ -236,8 +237,10 @@ AnswerCache::Lookup AnswerCache::find(const Key &key) const
         return l;
     const QString path = dir + QLatin1Char('/') + fileName(key);
     const Files::Contents c = Files::read(path, MaxEntryBytes, false);
-    if (c.status == Files::Read::Missing)
+    if (c.status == Files::Read::Missing) {
+        RunInputs::noteFile(path);
         return l;
+    }
     bool otherKey = false;
     if (c.status == Files::Read::Refused || !decode(c.bytes, key.text(), &l.entry, &l.problem, &otherKey)) {
         if (c.status == Files::Read::Refused)
@@ -260,6 +263,7 @@ AnswerCache::Lookup AnswerCache::find(const Key &key) const
         return l;
     }
     l.found = Found::Hit;
+    RunInputs::noteAnswer(path, l.entry.storedAtMs, l.entry.expiresAtMs);
     // The file's time is when it was last used: eviction goes by it.
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, AT_SYMLINK_NOFOLLOW);
     return l;

@@ -24,6 +24,9 @@
 // Least recently used entries go first when the folder outgrows its cap: a
 // hit sets the file's time, and eviction removes by oldest file time.
 //
+// The folder also holds the front end's replays (NAME.replay, see
+// cli/replaymemo.h): counted, evicted and cleared with the entries.
+//
 // Threading: any thread may use its own object; processes share the folder.
 class AnswerCache
 {
@@ -33,6 +36,7 @@ public:
     // A file is at most this big: the longest answer the engine keeps, and room for its header.
     static constexpr qint64 MaxEntryBytes = 16 * 1024 * 1024 + 1024 * 1024;
     static constexpr qint64 DefaultMaxBytes = 100 * 1024 * 1024;
+    static constexpr char ReplaySuffix[] = ".replay";
 
     struct Key {
         Protocol protocol = Protocol::Whois;

@@ -231,10 +231,12 @@ bool RequestContext::replay(const AnswerCache::Key &key, const QString &label, A
         return false;
     lastFromCache = true;
     lastStoredAtMs = found.entry.storedAtMs;
-    log(LogEvent(LogEvent::FromCache)
-            .withServer(label)
-            .withQuery(key.query)
-            .withExtra(ageText((AnswerCache::nowMs() - found.entry.storedAtMs) / 1000)));
+    LogEvent line = LogEvent(LogEvent::FromCache)
+                        .withServer(label)
+                        .withQuery(key.query)
+                        .withExtra(ageText((AnswerCache::nowMs() - found.entry.storedAtMs) / 1000));
+    line.sinceMs = found.entry.storedAtMs;
+    log(line);
     *entry = std::move(found.entry);
     return true;
 }

@@ -109,6 +109,7 @@ public:
     QString query;    // what is asked
     QString detail;   // the line's own text: an error, a URL, a note, the name's forms
     QString extra;    // a second value: a limit, a status, a number of seconds
+    qint64 sinceMs = 0; // FromCache: when the answer was stored (extra is its age)
 
     LogEvent &withProtocol(const QString &v) { protocol = v; return *this; }
     LogEvent &withServer(const QString &v) { server = v; return *this; }

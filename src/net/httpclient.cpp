@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "core/runinputs.h"
 #include "core/stopflag.h"
 #include "net/curllibrary.h"
 #include "net/proxy.h"
@@ -244,6 +245,7 @@ void HttpClient::setExtraCaCertificates(const QByteArray &pem)
 
 HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
 {
+    RunInputs::spoil(QStringLiteral("a connection"));
     HttpResponse r = transfer(request, to);
     using E = HttpResponse::Error;
     if (r.error == E::ProxyUnreachable || r.error == E::ProxyRefused || r.error == E::ProxyAuth)

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "core/hostport.h"
+#include "core/runinputs.h"
 #include "core/stopflag.h"
 #include "net/proxy.h"
 #include "net/proxytunnel.h"
@@ -20,6 +21,7 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
                                        int idleTimeoutMs, qint64 maxBytes, const StopFlag *stop)
 {
     enum Phase { Connecting, Tunnel, Writing, Reading, Finished };
+    RunInputs::spoil(QStringLiteral("a connection"));
     Result r;
     Phase phase = Connecting;
     const net::Proxy proxy = net::proxyFor(QStringLiteral("whois"), host);

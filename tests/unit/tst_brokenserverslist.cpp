@@ -17,6 +17,7 @@
 #include "config/serverslistparser.h"
 #include "config/serversmodel.h"
 #include "engine/whoisthread.h"
+#include "launchersettings.h"
 #include "support/testsettings.h"
 #include "support/whoisfixtureserver.h"
 
@@ -408,6 +409,10 @@ void TestBrokenServersList::frontEndNamesTheFileAndAnswers()
         QDir().mkpath(bin);
         QVERIFY(QFile::copy(built, program));
         QVERIFY(QFile::copy(seedPath, bin + "/serverslist.xml"));
+        // The library the program loads, where it looks for it.
+        const QString library = QDir::cleanPath(bin + "/" TALLOWMERE_FRONTEND_FROM_BINDIR);
+        QVERIFY(QDir().mkpath(QFileInfo(library).path()));
+        QVERIFY(QFile::copy(QDir::cleanPath(QFileInfo(built).path() + "/" TALLOWMERE_FRONTEND_FROM_BINDIR), library));
     }
     const QString home = dir.filePath("home");
     const QString user = home + "/data/Tallowmere Pro/serverslist.xml";
