@@ -519,6 +519,18 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
     qsizetype boundary = links.isEmpty() ? n : links.constFirst().start;
     const QChar *in = plain.constData();
     for (int i = 0; i < n; ++i) {
+        // Printable ASCII but for <, > and &, most of an answer, goes as it
+        // is, up to the next link's edge, in a loop of its own.
+        while (i < boundary) {
+            const char16_t u = in[i].unicode();
+            if (u <= ' ' || u >= 0x7F || u == '<' || u == '>' || u == '&')
+                break;
+            *out++ = in[i];
+            ++col;
+            ++i;
+        }
+        if (i == n)
+            break;
         const QChar c = in[i];
         if (i == boundary) {
             if (inLink) {
