@@ -7,6 +7,7 @@
 #include <libpsl.h>
 
 #include "core/atomicfile.h"
+#include "core/runinputs.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ const List &list()
         }
         const char *dist = l.lib.dist_filename();
         const QString path = dist ? QString::fromLocal8Bit(dist) : QString();
+        RunInputs::noteFile(path);
         // Only a regular file of a sane size goes to libpsl; it reads the file itself.
         QByteArray bytes;
         QString error;
