@@ -39,7 +39,6 @@ public:
     static ReplayMemo fromEnvironment();
 
     bool active() const { return !path.isEmpty(); }
-    QString file() const { return path; }
     // From here on what the run reads counts (RunInputs); a run that never
     // starts (a batch, a usage error) is not kept.
     void start();
@@ -48,8 +47,6 @@ public:
     void age(int fd, char form, qint64 storedAtMs);
     // The output shows something worked out from today's date.
     void needsDate();
-    // Stops recording: this run is not to be replayed.
-    void drop();
 
     // At the run's end: writes the file when the run can be replayed (and
     // nothing spoiled it), else removes one left from before.
@@ -63,6 +60,9 @@ public:
     static QByteArray checksumLine(const QByteArray &before);
 
 private:
+    // Stops recording: this run is not to be replayed.
+    void drop();
+
     QString path;
     QByteArray body; // out and age records, in order
     bool dated = false;

@@ -14,6 +14,8 @@ std::atomic<bool> on{false};
 std::mutex lock;
 State state;
 
+FileState stateOf(const QByteArray &path, bool followLinks);
+
 } // namespace
 
 void enable()
@@ -26,6 +28,7 @@ bool enabled()
     return on.load(std::memory_order_relaxed);
 }
 
+namespace {
 FileState stateOf(const QByteArray &path, bool followLinks)
 {
     FileState f;
@@ -40,6 +43,7 @@ FileState stateOf(const QByteArray &path, bool followLinks)
     f.mode = quint32(st.st_mode);
     return f;
 }
+} // namespace
 
 void noteFile(const QString &path)
 {
@@ -82,13 +86,11 @@ void validUntil(qint64 ms)
         state.untilMs = ms;
 }
 
-void spoil(const QString &why)
+void spoil()
 {
     if (!enabled())
         return;
     const std::lock_guard<std::mutex> g(lock);
-    if (!state.spoiled)
-        state.spoiledBy = why;
     state.spoiled = true;
 }
 

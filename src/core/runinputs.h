@@ -38,7 +38,6 @@ struct State {
     QList<Input> inputs;
     qint64 untilMs = 0; // 0: no deadline noted
     bool spoiled = false;
-    QString spoiledBy;
 };
 
 void enable();
@@ -48,11 +47,9 @@ void noteFile(const QString &path);
 void noteAnswer(const QString &path, qint64 storedAtMs, qint64 expiresAtMs);
 // The run's result may differ after this time (milliseconds since the epoch).
 void validUntil(qint64 ms);
-// The run did something a replay would not do (a connection, a download, a
-// message of its own on standard error).
-void spoil(const QString &why);
+// The run did something a replay would not do (a connection, a download).
+void spoil();
 
-FileState stateOf(const QByteArray &path, bool followLinks);
 State take();
 
 } // namespace RunInputs

@@ -245,7 +245,7 @@ void HttpClient::setExtraCaCertificates(const QByteArray &pem)
 
 HttpResponse HttpClient::perform(const HttpRequest &request, QIODevice *to)
 {
-    RunInputs::spoil(QStringLiteral("a connection"));
+    RunInputs::spoil();
     HttpResponse r = transfer(request, to);
     using E = HttpResponse::Error;
     if (r.error == E::ProxyUnreachable || r.error == E::ProxyRefused || r.error == E::ProxyAuth)

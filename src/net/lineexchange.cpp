@@ -21,7 +21,7 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
                                        int idleTimeoutMs, qint64 maxBytes, const StopFlag *stop)
 {
     enum Phase { Connecting, Tunnel, Writing, Reading, Finished };
-    RunInputs::spoil(QStringLiteral("a connection"));
+    RunInputs::spoil();
     Result r;
     Phase phase = Connecting;
     const net::Proxy proxy = net::proxyFor(QStringLiteral("whois"), host);
