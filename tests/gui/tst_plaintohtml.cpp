@@ -17,6 +17,8 @@ private Q_SLOTS:
     void links_data();
     void links();
     void linksNeverNest();
+    void sameAtEveryOffset_data();
+    void sameAtEveryOffset();
 };
 
 void TestPlainToHtml::convert_data()
@@ -162,7 +164,7 @@ void TestPlainToHtml::links()
     QFETCH(QStringList, links);
     QStringList got;
     for (const TextLink &l : findLinks(text))
-        got << text.mid(l.start, l.length) + "|" + l.href;
+        got << text.mid(l.start, l.length) + "|" + l.href(text);
     QCOMPARE(got, links);
 }
 
@@ -202,6 +204,46 @@ void TestPlainToHtml::linksNeverNest()
             }
         }
         QVERIFY2(!open, qPrintable(html));
+    }
+}
+
+// The scans read eight characters at a time: what they find must not depend
+// on where the text falls against those blocks, nor on what follows it.
+void TestPlainToHtml::sameAtEveryOffset_data()
+{
+    QTest::addColumn<QString>("piece");
+    QTest::newRow("aligned record line") << "inetnum:        193.0.0.0 - 193.0.7.255";
+    QTest::newRow("links of every kind")
+        << "see http://a.example/x(y) and WWW.b.example, mailto:c@d.example or hostmaster@e.example.";
+    QTest::newRow("markup, tabs and controls")
+        << QString::fromUtf16(u"<b>x</b>&amp;\tmnt-by:\tM\x1b[1m\x7f\u0085\u202Eevil\u2069 caf\u00e9 \r");
+    QTest::newRow("links back to back and at the end")
+        << "http://a.example/ b@c.example http://d.example/eeeeeeeeeeeeeeeeeeeee";
+    QTest::newRow("long plain run then a link") << QString("abcdefgh").repeated(9) + " https://f.example/";
+    QTest::newRow("candidates inside words") << "xhttp://a.example ahh mmm www www.w Wham @@ a@b@c";
+}
+
+void TestPlainToHtml::sameAtEveryOffset()
+{
+    QFETCH(QString, piece);
+    const QString html = QWhoisRequestForm::plainToHtml(piece, QString());
+    const QString body = html.mid(3); // after "<p>"
+    QList<TextLink> links = findLinks(piece);
+    for (int k = 0; k <= 17; ++k) {
+        // A line of its own before it: the tab stops stay where they were.
+        const QString prefix = QString(k, QLatin1Char('z')) + QLatin1Char('\n');
+        for (const QString &tail : {QString(), QStringLiteral("\nzzzzzzzzzzzzzzzzzzzz")}) {
+            const QString text = prefix + piece + tail;
+            const QString got = QWhoisRequestForm::plainToHtml(text, QString());
+            QVERIFY2(got.startsWith("<p>" + QString(k, QLatin1Char('z')) + " <br>\n" + (tail.isEmpty() ? body : body.chopped(4))),
+                     qPrintable(QStringLiteral("offset %1: %2").arg(k).arg(got)));
+            QStringList shifted, found;
+            for (const TextLink &l : links)
+                shifted << QStringLiteral("%1+%2 %3").arg(l.start + prefix.size()).arg(l.length).arg(l.href(piece));
+            for (const TextLink &l : findLinks(text))
+                found << QStringLiteral("%1+%2 %3").arg(l.start).arg(l.length).arg(l.href(text));
+            QCOMPARE(found, shifted);
+        }
     }
 }
 

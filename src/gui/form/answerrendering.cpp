@@ -13,6 +13,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "config/whoisserver.h"
 #include "core/hostport.h"
@@ -335,7 +338,7 @@ void QWhoisRequestForm::appendAnswerText(QStringView text, bool answerStart)
                 shown.clear();
                 putShown(shown, QStringView(plain).mid(i, runEnd - i), col);
                 QTextCharFormat link = linkChars;
-                link.setAnchorHref(links.at(nextLink).href);
+                link.setAnchorHref(links.at(nextLink).href(plain));
                 cursor.insertText(shown, link);
                 shown.clear();
                 ++nextLink;
@@ -462,6 +465,81 @@ void QWhoisRequestForm::whoisMessage(const QString &msg)
                                   .arg(QString::number(ui.logTextBrowser->fontPointSize(), 'g', 6), msg));
 }
 
+namespace {
+#ifdef __SSE2__
+// The lanes (two mask bits each) of eight characters that plainToHtml does
+// not copy as they are: anything but printable ASCII, and < > &.
+int specialLanes(__m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i atMostSpace = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x20)), zero);
+    const __m128i atMostTilde = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7E)), zero);
+    const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('<')),
+                                                     _mm_cmpeq_epi16(v, _mm_set1_epi16('>'))),
+                                        _mm_cmpeq_epi16(v, _mm_set1_epi16('&')));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(atMostSpace, markup), _mm_andnot_si128(atMostTilde, _mm_set1_epi16(-1))));
+}
+#endif
+
+// The most characters plainToHtml can write for these n characters, line
+// feeds at newlineWorst each; anchors are counted apart. A tight bound: a
+// big answer must not ask for many times the memory it will use.
+qsizetype htmlWorstChars(const QChar *in, qsizetype n, qsizetype newlineWorst)
+{
+    // Beyond one character: spaces and carriage returns are &nbsp;, markup
+    // an entity, a tab up to eight &nbsp;, anything beyond ASCII at most a
+    // code in brackets.
+    constexpr qsizetype spaceExtra = 5, markupExtra = 4, tabExtra = 6 * 8 - 1, wideExtra = 15;
+    qsizetype spaces = 0, markup = 0, tabs = 0, newlines = 0, wide = 0;
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Counted in 16-bit lanes, emptied before they can overflow.
+    while (i + 8 <= n) {
+        __m128i sp = _mm_setzero_si128(), mk = sp, tb = sp, nl = sp, wd = sp;
+        const qsizetype blocks = qMin<qsizetype>((n - i) / 8, 4096);
+        for (qsizetype b = 0; b < blocks; ++b, i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            // Each comparison gives -1 in a lane that matches.
+            sp = _mm_add_epi16(sp, _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(' ')),
+                                                _mm_cmpeq_epi16(v, _mm_set1_epi16('\r'))));
+            mk = _mm_add_epi16(mk, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('<')),
+                                                             _mm_cmpeq_epi16(v, _mm_set1_epi16('>'))),
+                                                _mm_cmpeq_epi16(v, _mm_set1_epi16('&'))));
+            tb = _mm_add_epi16(tb, _mm_cmpeq_epi16(v, _mm_set1_epi16('\t')));
+            nl = _mm_add_epi16(nl, _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')));
+            wd = _mm_add_epi16(wd, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7F)),
+                                                                    _mm_setzero_si128()),
+                                                    _mm_set1_epi16(-1)));
+        }
+        auto total = [](__m128i lanes) {
+            alignas(16) qint16 c[8];
+            _mm_store_si128(reinterpret_cast<__m128i *>(c), lanes);
+            qsizetype sum = 0;
+            for (const qint16 x : c)
+                sum -= x;
+            return sum;
+        };
+        spaces += total(sp);
+        markup += total(mk);
+        tabs += total(tb);
+        newlines += total(nl);
+        wide += total(wd);
+    }
+#endif
+    for (; i < n; ++i) {
+        const char16_t u = in[i].unicode();
+        spaces += u == ' ' || u == '\r';
+        markup += u == '<' || u == '>' || u == '&';
+        tabs += u == '\t';
+        newlines += u == '\n';
+        wide += u >= 0x80;
+    }
+    // A line feed writes no character of its own but its break.
+    return n - newlines + newlines * newlineWorst + spaces * spaceExtra + markup * markupExtra + tabs * tabExtra
+        + wide * wideExtra;
+}
+} // namespace
+
 QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &style, bool lineBreaksOnly)
 {
     const QString paraOpen = style.isEmpty() ? QStringLiteral("<p>") : QStringLiteral("<p style=\"%1\">").arg(style);
@@ -472,30 +550,12 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
     const QList<TextLink> links = findLinks(plain);
 
     // One pass into a buffer sized for the worst case of each character.
-    const int n = plain.size();
-    // The bound follows each character's longest output, so a big answer
-    // does not ask for many times the memory it will use. ASCII comes from a
-    // table (line feeds counted apart: their bound depends on the style), so
-    // the pass has no branches.
-    static constexpr auto asciiWorst = [] {
-        std::array<quint8, 128> t{};
-        for (auto &w : t)
-            w = 1;
-        t['\t'] = 6 * 8;
-        t['\n'] = 0;
-        t[' '] = t['\r'] = 6;
-        t['<'] = t['>'] = t['&'] = 5;
-        return t;
-    }();
+    const qsizetype n = plain.size();
     const qsizetype newlineWorst = paraOpen.size() + 8;
-    qsizetype worst = paraOpen.size() + 4 + plain.count(QLatin1Char('\n')) * newlineWorst;
-    const ushort *units = plain.utf16();
-    for (int i = 0; i < n; ++i) {
-        const char16_t u = units[i];
-        worst += u < 0x80 ? asciiWorst[u] : 16;
-    }
+    qsizetype worst = paraOpen.size() + 4 + htmlWorstChars(plain.constData(), n, newlineWorst);
+    // An anchor: <a href=" and prefix, the address escaped, "> and </a>.
     for (const TextLink &l : links)
-        worst += l.href.size() * 6 + 16;
+        worst += l.length * 6 + 32;
     QString html(worst, Qt::Uninitialized);
     QChar *out = html.data();
     auto put = [&out](const QString &text) {
@@ -509,6 +569,23 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
             *out++ = QChar(text[k]);
     };
 
+    // The address escaped as an attribute, straight into the buffer.
+    auto putAnchor = [&](const TextLink &l) {
+        put(QStringLiteral("<a href=\""));
+        for (const char c : l.prefix)
+            *out++ = QLatin1Char(c);
+        for (qsizetype k = l.hrefStart; k < l.start + l.length; ++k) {
+            switch (plain.at(k).unicode()) {
+            case '<': put(QStringLiteral("&lt;")); break;
+            case '>': put(QStringLiteral("&gt;")); break;
+            case '&': put(QStringLiteral("&amp;")); break;
+            case '"': put(QStringLiteral("&quot;")); break;
+            default: *out++ = plain.at(k); break;
+            }
+        }
+        put(QStringLiteral("\">"));
+    };
+
     put(paraOpen);
     int col = 0;
     qsizetype nextLink = 0;
@@ -518,10 +595,27 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
     // a boundary.
     qsizetype boundary = links.isEmpty() ? n : links.constFirst().start;
     const QChar *in = plain.constData();
-    for (int i = 0; i < n; ++i) {
+    for (qsizetype i = 0; i < n; ++i) {
         // Printable ASCII but for <, > and &, most of an answer, goes as it
         // is, up to the next link's edge, in a loop of its own.
         while (i < boundary) {
+#ifdef __SSE2__
+            if (i + 8 <= n) {
+                // Eight at a time; the store may write past the run, never
+                // past the buffer (the eight characters' worst is room
+                // enough), and what follows the run overwrites it.
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+                const int special = specialLanes(v);
+                const qsizetype run = qMin<qsizetype>(special == 0 ? 8 : __builtin_ctz(unsigned(special)) / 2, boundary - i);
+                out += run;
+                col += int(run);
+                i += run;
+                if (run < 8)
+                    break;
+                continue;
+            }
+#endif
             const char16_t u = in[i].unicode();
             if (u <= ' ' || u >= 0x7F || u == '<' || u == '>' || u == '&')
                 break;
@@ -539,7 +633,7 @@ QString QWhoisRequestForm::plainToHtml(const QString &plain, const QString &styl
                 inLink = false;
             }
             if (nextLink < links.size() && links.at(nextLink).start == i) {
-                put(QStringLiteral("<a href=\"%1\">").arg(links.at(nextLink).href.toHtmlEscaped()));
+                putAnchor(links.at(nextLink));
                 inLink = true;
             }
             boundary = inLink ? links.at(nextLink).start + links.at(nextLink).length

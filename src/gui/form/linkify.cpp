@@ -1,5 +1,9 @@
 #include "linkify.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The character tests run for every character of an answer: ASCII is
@@ -123,8 +127,7 @@ qsizetype linkAt(const QString &s, qsizetype i, QList<TextLink> &links)
     if (body >= 0) {
         const qsizetype end = urlEnd(s, body);
         if (end > body && hasLetterOrDigit(QStringView(s).mid(body, end - body))) {
-            const QString text = s.mid(i, end - i);
-            links.append({i, end - i, www ? QStringLiteral("http://") + text : text});
+            links.append({i, end - i, i, www ? QLatin1StringView("http://") : QLatin1StringView()});
             return end;
         }
     }
@@ -142,7 +145,7 @@ qsizetype linkAt(const QString &s, qsizetype i, QList<TextLink> &links)
         while (end > at + 1 && QStringView(u".-").contains(s.at(end - 1)))
             --end;
         if (end > at + 1) {
-            links.append({i, end - i, QStringLiteral("mailto:") + s.mid(local, end - local)});
+            links.append({i, end - i, local, QLatin1StringView("mailto:")});
             return end;
         }
     }
@@ -150,13 +153,45 @@ qsizetype linkAt(const QString &s, qsizetype i, QList<TextLink> &links)
     return qMax(i + 1, at);
 }
 
+// Where a link may start, at or after i: h, w or m in either case, or "@".
+// Eight characters at a time where the processor allows: most of an answer
+// holds none of them, and a look at every character was most of the scan.
+qsizetype nextCandidate(const QChar *text, qsizetype i, qsizetype n)
+{
+#ifdef __SSE2__
+    const __m128i caseBit = _mm_set1_epi16(0x20);
+    const __m128i h = _mm_set1_epi16('h');
+    const __m128i w = _mm_set1_epi16('w');
+    const __m128i m = _mm_set1_epi16('m');
+    const __m128i at = _mm_set1_epi16('@');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        // Only H and h become h with the case bit set, and so for W and M.
+        const __m128i folded = _mm_or_si128(v, caseBit);
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(folded, h), _mm_cmpeq_epi16(folded, w)),
+                                         _mm_or_si128(_mm_cmpeq_epi16(folded, m), _mm_cmpeq_epi16(v, at)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return i + __builtin_ctz(unsigned(mask)) / 2;
+    }
+#endif
+    for (; i < n; ++i) {
+        switch (text[i].unicode()) {
+        case 'h': case 'H': case 'w': case 'W': case 'm': case 'M': case '@':
+            return i;
+        default:
+            break;
+        }
+    }
+    return n;
+}
+
 }
 
 // An attempt can succeed only where a word starts with h, w or m (http,
 // https, www, mailto) or where a run of mail-name characters leads to an
 // "@"; every other word start fails and skips only characters that start no
-// word. So the scan looks for those letters and "@" alone, which keeps the
-// cost per character of a long answer to one table look-up.
+// word. So the scan looks for those letters and "@" alone.
 QList<TextLink> findLinks(const QString &s)
 {
     QList<TextLink> links;
@@ -164,27 +199,21 @@ QList<TextLink> findLinks(const QString &s)
     const QChar *text = s.constData();
     auto wordStart = [text](qsizetype i) { return i == 0 || !isWordChar(text[i - 1]); };
     qsizetype next = 0; // attempts before this are inside a link or a skipped run
-    for (qsizetype i = 0; i < n; ++i) {
-        switch (text[i].unicode()) {
-        case 'h': case 'H': case 'w': case 'W': case 'm': case 'M':
+    for (qsizetype i = nextCandidate(text, 0, n); i < n; i = nextCandidate(text, i + 1, n)) {
+        if (text[i] != QLatin1Char('@')) {
             if (i >= next && wordStart(i))
                 next = linkAt(s, i, links);
-            break;
-        case '@': {
-            if (i < next)
-                break;
-            // The start of the mail name before it; the name's later
-            // characters follow name characters, so start no word.
-            qsizetype start = i;
-            while (start > next && isLocalChar(text[start - 1]))
-                --start;
-            if (start < i && wordStart(start))
-                next = linkAt(s, start, links);
-            break;
+            continue;
         }
-        default:
-            break;
-        }
+        if (i < next)
+            continue;
+        // The start of the mail name before it; the name's later characters
+        // follow name characters, so start no word.
+        qsizetype start = i;
+        while (start > next && isLocalChar(text[start - 1]))
+            --start;
+        if (start < i && wordStart(start))
+            next = linkAt(s, start, links);
     }
     return links;
 }

@@ -17,7 +17,22 @@
 struct TextLink {
     qsizetype start = 0;
     qsizetype length = 0;
-    QString href; // unescaped
+    // The link's address is prefix followed by the text from hrefStart to the
+    // link's end: "http://" before www., "mailto:" before a mail address
+    // (whose own "mailto:" is left out). Kept as positions, not a string: a
+    // long answer has thousands of links, and most only become HTML.
+    qsizetype hrefStart = 0;
+    QLatin1StringView prefix;
+
+    QString href(const QString &text) const // unescaped
+    {
+        const QStringView rest = QStringView(text).mid(hrefStart, start + length - hrefStart);
+        QString out;
+        out.reserve(prefix.size() + rest.size());
+        out.append(prefix).append(rest);
+        return out;
+    }
 };
+Q_DECLARE_TYPEINFO(TextLink, Q_PRIMITIVE_TYPE);
 
 QList<TextLink> findLinks(const QString &text);
