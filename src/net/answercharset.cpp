@@ -20,13 +20,15 @@ bool isKnown(const QString &charset)
     return QStringDecoder(charset.trimmed().toLatin1().constData()).isValid();
 }
 
-bool isValidUtf8(const QByteArray &bytes)
+namespace {
+// The bytes as UTF-8 into *text; false if any of them is not UTF-8.
+bool decodeUtf8(const QByteArray &bytes, QString *text)
 {
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    Q_UNUSED(text);
+    *text = utf8.decode(bytes);
     return !utf8.hasError();
 }
+} // namespace
 
 QString decode(const QByteArray &bytes, const QString &charset)
 {
@@ -35,9 +37,11 @@ QString decode(const QByteArray &bytes, const QString &charset)
         if (declared.isValid())
             return declared.decode(bytes);
     }
-    // Pure ASCII and all-valid UTF-8 are the common cases: one decode.
-    if (isValidUtf8(bytes))
-        return QString::fromUtf8(bytes);
+    // Pure ASCII and all-valid UTF-8 are the common cases: one decode, kept
+    // unless it met a byte that is not UTF-8.
+    QString text;
+    if (decodeUtf8(bytes, &text))
+        return text;
     QString out;
     out.reserve(bytes.size());
     qsizetype start = 0;
@@ -45,7 +49,7 @@ QString decode(const QByteArray &bytes, const QString &charset)
         qsizetype end = bytes.indexOf('\n', start);
         end = end < 0 ? bytes.size() : end + 1;
         const QByteArray line = bytes.mid(start, end - start);
-        out += isValidUtf8(line) ? QString::fromUtf8(line) : QString::fromLatin1(line);
+        out += decodeUtf8(line, &text) ? text : QString::fromLatin1(line);
         start = end;
     }
     return out;

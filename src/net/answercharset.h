@@ -15,8 +15,6 @@ namespace AnswerCharset {
 
 // True when Qt (with ICU) knows the name.
 bool isKnown(const QString &charset);
-// Whether bytes are well-formed UTF-8.
-bool isValidUtf8(const QByteArray &bytes);
 // The answer as text; charset empty (or unknown) means the rule above.
 QString decode(const QByteArray &bytes, const QString &charset = QString());
 // A query line's bytes: in the server's charset when it names one that can

@@ -60,12 +60,20 @@ LineExchange::Result LineExchange::run(const QString &host, quint16 port, const 
         socket.write(request);
     };
     auto take = [&] {
-        QByteArray bytes = socket.readAll();
-        if (r.answer.size() + bytes.size() > maxBytes) {
-            bytes.truncate(qsizetype(maxBytes - r.answer.size()));
+        // Read straight into the answer: a long answer comes in thousands
+        // of pieces, and a copy of each was as much work as the answer.
+        const qint64 available = socket.bytesAvailable();
+        const qint64 wanted = qMin<qint64>(available, maxBytes - r.answer.size());
+        if (available > wanted)
             r.truncated = true;
+        if (wanted > 0) {
+            const qsizetype had = r.answer.size();
+            if (r.answer.capacity() < had + wanted)
+                r.answer.reserve(qMax<qsizetype>(had + qsizetype(wanted), r.answer.capacity() * 2));
+            r.answer.resize(had + qsizetype(wanted));
+            const qint64 got = socket.read(r.answer.data() + had, wanted);
+            r.answer.resize(had + qsizetype(qMax<qint64>(got, 0)));
         }
-        r.answer += bytes;
         idle.setRemainingTime(idleTimeoutMs);
         if (r.truncated)
             finish(Ok);

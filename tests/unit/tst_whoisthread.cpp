@@ -125,6 +125,9 @@ void TestWhoisThread::tcpAnswer_data()
                                   << QStringList{QString::fromUtf8("Stra\xc3\x9f" "e caf\xc3\xa9")};
     // No character is lost: bytes that are not UTF-8 are ISO-8859-1.
     QTest::newRow("non-utf8 read as ISO-8859-1") << QByteArray("caf\xe9!") << "" << QStringList{QString::fromUtf8("caf\xc3\xa9!")};
+    QTest::newRow("UTF-8 and ISO-8859-1 lines in one answer")
+        << QByteArray("caf\xc3\xa9\ncaf\xe9\n\xc3\xa9") << ""
+        << QStringList{QString::fromUtf8("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"), QString::fromUtf8("\xc3\xa9")};
     QTest::newRow("declared ISO-8859-1") << QByteArray("caf\xc3\xa9!") << "ISO-8859-1"
                                          << QStringList{QString::fromUtf8("caf\xc3\x83\xc2\xa9!")};
 }
